@@ -5,6 +5,12 @@ target_compile_options(ph_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -W
 if(PH_WERROR)
   target_compile_options(ph_options INTERFACE -Werror)
 endif()
+# GCC 12 at -O3 takes `"text" + std::string(...)` for a memcpy of overlapping 2^63 bytes (a false -Wrestrict,
+# GCC bug 105329), which -Werror turns into a failed Release (bench) build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND
+   CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(ph_options INTERFACE -Wno-restrict)
+endif()
 if(PH_SANITIZE)
   target_compile_options(ph_options INTERFACE -fsanitize=${PH_SANITIZE} -fno-sanitize-recover=all
                                               -fno-omit-frame-pointer)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace platform {
@@ -20,6 +22,12 @@ public:
 
     // The name under which the runtime knows this object's class ("NSObject" for the root class itself).
     [[nodiscard]] virtual std::string_view className() const { return "NSObject"; }
+
+    // Whether `other` stands for the same thing as this object. The root class compares identity; value
+    // classes (String, Number, Array, ...) compare contents. Records keep identity.
+    [[nodiscard]] virtual bool isEqual(const Object& other) const { return this == &other; }
+    // A hash consistent with isEqual: objects that are equal hash alike.
+    [[nodiscard]] virtual std::size_t hash() const { return std::hash<const void*>{}(this); }
 
     void retain() const noexcept { m_refCount.fetch_add(1, std::memory_order_relaxed); }
     void release() const noexcept {

@@ -1,0 +1,11 @@
+// payload-helper: hands the scheduled script task on its command line to the agent's helper service.
+#include "app/payload_helper.h"
+#include "app/process_arguments.h"
+
+int main(int argc, char** argv) {
+    agent::setProcessArguments(argc, argv);
+    // Constructing the helper does the whole run; it is dropped at once. Nothing waits for the service, a
+    // reply or a handler, and the main operation queue is never serviced here.
+    { static_cast<void>(agent::PayloadHelper::create(agent::scriptArgs())); }
+    return 0;
+}

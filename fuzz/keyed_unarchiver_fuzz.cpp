@@ -1,0 +1,50 @@
+// Fuzz target: decodes arbitrary bytes as a keyed archive, the root untyped with every known class
+// registered, then writes what it got back and reads that again.
+#include "platform/archive/keyed_archiver.h"
+#include "platform/archive/keyed_unarchiver.h"
+#include "platform/archive/platform_classes.h"
+#include "platform/core/class_registry.h"
+#include "records/register_records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+namespace {
+
+const platform::ClassRegistry& registry() {
+    static const platform::ClassRegistry* const made = [] {
+        auto* instance = new platform::ClassRegistry();
+        if (!platform::registerPlatformClasses(*instance) || !agent::registerRecordClasses(*instance)) {
+            std::abort(); // a broken registration is a bug in the target, not a finding
+        }
+        return instance;
+    }();
+    return *made;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
+    platform::ArchiveLimits limits;
+    limits.plist.maxInputBytes = 1 << 20;
+    limits.maxDecodedObjects = 100000;
+    const auto root = platform::KeyedUnarchiver::unarchivedObject(registry(), bytes, limits);
+    if (!root) {
+        return 0;
+    }
+    // Whatever decodes must archive again, and that archive must decode.
+    const auto again = platform::KeyedArchiver::archivedData(*root);
+    if (!again) {
+        std::abort();
+    }
+    if (!platform::KeyedUnarchiver::unarchivedObject(registry(), *again, limits)) {
+        std::abort();
+    }
+    // And the typed entry point must hold up on the same input.
+    static_cast<void>(platform::KeyedUnarchiver::unarchivedObjectOfClasses(
+        registry(), {"NSArray", "NSDictionary", "NSString", "NSNumber"}, bytes, limits));
+    return 0;
+}

@@ -1,0 +1,116 @@
+// Conversion between the connection's generic reply values and the typed arguments of a HelperProtocol reply
+// callback.
+#pragma once
+
+#include "platform/core/ref.h"
+#include "platform/ipc/argument.h"
+#include "platform/ipc/remote_interface.h"
+#include "platform/values/array.h"
+#include "platform/values/data.h"
+#include "platform/values/dictionary.h"
+#include "platform/values/number.h"
+#include "platform/values/string.h"
+#include "platform/values/url.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace agent::reply_values {
+
+using platform::ipc::Argument;
+using platform::ipc::ValueKind;
+using platform::ipc::ValueType;
+
+template <typename T> struct RefTarget;
+template <typename U> struct RefTarget<platform::Ref<U>> { using Type = U; };
+
+// Whether the C++ type T carries values of the declared kind.
+template <typename T> [[nodiscard]] bool carries(const ValueType& type) {
+    using platform::Ref;
+    if constexpr (std::is_same_v<T, bool>) {
+        return type.kind == ValueKind::Boolean;
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return type.kind == ValueKind::Int32;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return type.kind == ValueKind::Int64;
+    } else if constexpr (std::is_same_v<T, platform::ipc::Size>) {
+        return type.kind == ValueKind::Size;
+    } else if constexpr (std::is_same_v<T, Ref<platform::String>>) {
+        return type.kind == ValueKind::String;
+    } else if constexpr (std::is_same_v<T, Ref<platform::Number>>) {
+        return type.kind == ValueKind::Number;
+    } else if constexpr (std::is_same_v<T, Ref<platform::Array>>) {
+        return type.kind == ValueKind::Array;
+    } else if constexpr (std::is_same_v<T, Ref<platform::Dictionary>>) {
+        return type.kind == ValueKind::Dictionary;
+    } else if constexpr (std::is_same_v<T, Ref<platform::URL>>) {
+        return type.kind == ValueKind::URL;
+    } else if constexpr (std::is_same_v<T, Ref<platform::Data>>) {
+        return type.kind == ValueKind::Data || type.kind == ValueKind::Image;
+    } else if constexpr (std::is_same_v<T, Ref<platform::Object>>) {
+        return type.kind == ValueKind::Record;
+    } else {
+        static_assert(!sizeof(T), "not a HelperProtocol value type");
+    }
+}
+
+template <typename... Values> [[nodiscard]] bool typesMatch(std::span<const ValueType> types) {
+    if (types.size() != sizeof...(Values)) {
+        return false;
+    }
+    std::size_t index = 0;
+    return (carries<Values>(types[index++]) && ...);
+}
+
+// Stores the value into `target` as T; false when it holds another kind (and `target` is left alone).
+template <typename T> [[nodiscard]] bool convertInto(T& target, Argument& value) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> ||
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, platform::ipc::Size>) {
+        const T* held = std::get_if<T>(&value);
+        if (held == nullptr) {
+            return false;
+        }
+        target = *held;
+        return true;
+    } else {
+        using Target = typename RefTarget<T>::Type;
+        auto* object = std::get_if<platform::Ref<platform::Object>>(&value);
+        if (object == nullptr || !*object) {
+            return false;
+        }
+        if constexpr (std::is_same_v<Target, platform::Object>) {
+            target = *object;
+        } else {
+            target = platform::refCast<Target>(*object);
+        }
+        return static_cast<bool>(target);
+    }
+}
+
+// Calls `reply` with `values` converted to its parameter types. The connection has already decoded the values
+// to the operation's declared kinds and the proxy checked before sending that the callback takes those kinds,
+// so a value that does not convert cannot arrive; should one all the same, the callback is not called with a
+// made-up value. Returns whether it was called.
+template <typename... Values>
+bool callWithValues(const std::function<void(Values...)>& reply, std::vector<Argument> values) {
+    if (values.size() != sizeof...(Values) || !reply) {
+        return false;
+    }
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::tuple<Values...> converted{};
+        if (!(convertInto(std::get<I>(converted), values[I]) && ...)) {
+            return false;
+        }
+        reply(std::move(std::get<I>(converted))...);
+        return true;
+    }
+    (std::index_sequence_for<Values...>{});
+}
+
+} // namespace agent::reply_values

@@ -1,0 +1,56 @@
+// RemoteProxy: sends a connection's operations (the object remoteObjectProxyWithErrorHandler: returns).
+#pragma once
+
+#include "platform/core/expected.h"
+#include "platform/core/object.h"
+#include "platform/core/ref.h"
+#include "platform/ipc/argument.h"
+#include "platform/ipc/xpc_connection.h"
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace platform::ipc {
+
+// Offers exactly the operations of the interface its connection had when the proxy was made. A send returns
+// as soon as the frame is written (or its failure is queued for the error handler): nothing waits for the
+// service. Holds its connection. Not copyable or movable.
+class RemoteProxy final : public Object {
+public:
+    RemoteProxy(Ref<XpcConnection> connection, std::shared_ptr<const RemoteInterface> interface,
+                ErrorHandler errorHandler);
+    RemoteProxy(const RemoteProxy&) = delete;
+    RemoteProxy& operator=(const RemoteProxy&) = delete;
+    RemoteProxy(RemoteProxy&&) = delete;
+    RemoteProxy& operator=(RemoteProxy&&) = delete;
+    ~RemoteProxy() override = default;
+
+    [[nodiscard]] std::string_view className() const override { return "NSXPCDistantObject"; }
+
+    // Whether the proxy speaks the interface named `interfaceName` (false when no interface was set).
+    [[nodiscard]] bool conformsToProtocol(std::string_view interfaceName) const;
+
+    // Sends a one-way operation with its arguments, in the order of the selector's parts. Fails, sending
+    // nothing and calling no handler, for the caller's own mistakes: "ipc.proxy.no-interface",
+    // "ipc.proxy.unknown-selector", "ipc.proxy.not-one-way" (the operation answers: use sendWithReply),
+    // "ipc.connection.not-resumed", or an argument error from encodePayload ("ipc.argument.*"). Every
+    // delivery failure goes to the error handler instead, on the connection's queue.
+    [[nodiscard]] Expected<void> send(std::string_view selector, std::span<const Argument> arguments);
+
+    // Sends an operation that answers; `reply` is called on the connection's queue with the reply's values,
+    // decoded to the declared kinds, or the error handler is called instead (ConnectionInterrupted,
+    // ConnectionInvalid, or ReplyInvalid for a reply that does not fit). Fails as send(), with
+    // "ipc.proxy.one-way" for an operation without reply.
+    [[nodiscard]] Expected<void> sendWithReply(std::string_view selector, std::span<const Argument> arguments,
+                                               ReplyHandler reply);
+
+    [[nodiscard]] const Ref<XpcConnection>& connection() const { return m_connection; }
+
+private:
+    Ref<XpcConnection> m_connection;
+    std::shared_ptr<const RemoteInterface> m_interface;
+    ErrorHandler m_errorHandler;
+};
+
+} // namespace platform::ipc

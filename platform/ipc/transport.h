@@ -1,0 +1,69 @@
+// The seam between a connection and the bytes: opening a channel to a service, writing whole frames, and the
+// events coming back.
+#pragma once
+
+#include "platform/core/expected.h"
+#include "platform/ipc/frame.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace platform::ipc {
+
+// Where a channel goes and who must be listening there.
+struct Endpoint {
+    std::string socketPath;
+    uid_t requiredPeerUid = 0;
+};
+
+// What a transport reports about an open channel. Calls come from a thread of the transport's own (or, for
+// the in-memory fake, the test's), never while the transport's owner is inside open(), send() or close() on
+// that same thread. An implementation only records the event and returns: it must not call back into the
+// transport.
+class TransportDelegate {
+public:
+    // A whole, well-formed frame arrived on `channel`.
+    virtual void channelReceivedFrame(std::uint64_t channel, Frame frame) = 0;
+    // The service closed `channel`, or sent bytes that are not a frame (the transport has stopped reading
+    // it).
+    virtual void channelClosed(std::uint64_t channel, std::string reason) = 0;
+
+protected:
+    TransportDelegate() = default;
+    TransportDelegate(const TransportDelegate&) = default;
+    TransportDelegate& operator=(const TransportDelegate&) = default;
+    ~TransportDelegate() = default;
+};
+
+// One connection's way to its service: at most one open channel at a time. The connection serialises calls
+// to open(), send() and close().
+class Transport {
+public:
+    Transport() = default;
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+    Transport(Transport&&) = delete;
+    Transport& operator=(Transport&&) = delete;
+    virtual ~Transport() = default;
+
+    // Closes any open channel, then opens a new one, numbered `channel`, to `endpoint`. Succeeds only once
+    // the peer's credentials have been checked against endpoint.requiredPeerUid and before a byte was
+    // written. Events for the channel go to `delegate` until close() or the next open(). Fails with
+    // "ipc.connect.*" (nothing listening, no such socket, ...) or "ipc.peer.*" (the wrong user is listening);
+    // no channel is then open.
+    [[nodiscard]] virtual Expected<void> open(const Endpoint& endpoint, std::uint64_t channel,
+                                              TransportDelegate& delegate) = 0;
+
+    // Writes one whole frame on the open channel before returning. Fails with "ipc.send.*" (the service
+    // went away, the send timed out, no channel is open); the channel must then be closed, since part of the
+    // frame may have been written.
+    [[nodiscard]] virtual Expected<void> send(std::span<const std::byte> frame) = 0;
+
+    // Closes the open channel, if any. When it returns, no delegate call for that channel is running or will
+    // run. Never call it from a delegate callback.
+    virtual void close() = 0;
+};
+
+} // namespace platform::ipc

@@ -1,0 +1,43 @@
+// The real transport: a Unix-domain stream socket on the file system, with the service's credentials checked
+// before the first byte.
+#pragma once
+
+#include "platform/ipc/socket_io.h"
+#include "platform/ipc/transport.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace platform::ipc {
+
+struct UnixSocketTransportOptions {
+    // Bounds connect() and each send: a wedged service cannot hold the caller longer than this.
+    std::chrono::milliseconds sendTimeout{5000};
+    // Room for a whole request to sit in the socket while nobody reads it, so a sender can write it and exit
+    // without waiting for the service. A frame larger than this raises the buffer before it is sent.
+    std::size_t sendBufferBytes = 2 * 1024 * 1024;
+};
+
+// Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract
+// socket), checks SO_PEERCRED, then reads the service's frames on a thread of its own and reports them, and
+// the end of the stream, to the delegate.
+class UnixSocketTransport final : public Transport {
+public:
+    explicit UnixSocketTransport(UnixSocketTransportOptions options = {});
+    ~UnixSocketTransport() override;
+
+    [[nodiscard]] Expected<void> open(const Endpoint& endpoint, std::uint64_t channel,
+                                      TransportDelegate& delegate) override;
+    [[nodiscard]] Expected<void> send(std::span<const std::byte> frame) override;
+    void close() override;
+
+private:
+    UnixSocketTransportOptions m_options;
+    UniqueFd m_fd;
+    std::thread m_reader;
+    std::shared_ptr<std::atomic<bool>> m_closing;
+};
+
+} // namespace platform::ipc

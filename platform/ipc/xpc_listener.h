@@ -1,0 +1,108 @@
+// XpcListener: the service end. Owns the socket file of a name, accepts the clients its peer policy allows,
+// checks every request against the interface and hands each one to a callback, with a way to reply.
+#pragma once
+
+#include "platform/core/class_registry.h"
+#include "platform/core/expected.h"
+#include "platform/ipc/argument.h"
+#include "platform/ipc/peer_credentials.h"
+#include "platform/ipc/remote_interface.h"
+#include "platform/ipc/service_path.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace platform::ipc {
+
+class ClientSession;
+
+// One request, as the service receives it. Copyable; every copy answers the same request, once.
+class Invocation {
+public:
+    Invocation(std::shared_ptr<ClientSession> session, std::shared_ptr<const RemoteInterface> interface,
+               const RemoteOperation& operation, std::uint64_t messageId, std::vector<Argument> arguments);
+
+    [[nodiscard]] const std::string& selector() const { return m_operation->selector; }
+    [[nodiscard]] const RemoteOperation& operation() const { return *m_operation; }
+    // Decoded to the declared kinds, in the order of the selector's parts.
+    [[nodiscard]] const std::vector<Argument>& arguments() const { return m_arguments; }
+    [[nodiscard]] const PeerCredentials& peer() const;
+    [[nodiscard]] bool expectsReply() const { return !m_operation->oneWay; }
+
+    // Answers the request with `values`, checked against the operation's reply kinds; from any thread, at any
+    // time. Fails with "ipc.reply.one-way" (nothing to answer), "ipc.reply.repeated" (already answered),
+    // "ipc.reply.closed" (the client has gone), an "ipc.argument.*" error for values that do not fit, or an
+    // "ipc.send.*" error when the write fails (the client is then disconnected).
+    [[nodiscard]] Expected<void> reply(std::span<const Argument> values) const;
+
+private:
+    std::shared_ptr<ClientSession> m_session;
+    std::shared_ptr<const RemoteInterface> m_interface; // keeps m_operation alive
+    const RemoteOperation* m_operation;
+    std::uint64_t m_messageId;
+    std::vector<Argument> m_arguments;
+    std::shared_ptr<bool> m_replied; // guarded by the session's write lock
+};
+
+struct ListenerSetup {
+    std::string serviceName;
+    // A system-wide service: the socket goes in directories.privilegedDir (created 0755 when missing) and is
+    // made 0666, so that any local user's client can reach it and the peer policy decides. Otherwise it goes
+    // in <userRuntimeDir>/xpc (created 0700) and is made 0600.
+    bool privileged = false;
+    ServiceDirectories directories = ServiceDirectories::standard();
+    // Must hold the service's interface; shared with the listener for its lifetime.
+    std::shared_ptr<const RemoteInterface> interface;
+    // Decodes records and collections in requests (secure decoding). Must be set.
+    std::shared_ptr<const ClassRegistry> registry;
+    // Which clients are served; a refused client's connection is closed before a byte is read or written.
+    PeerPolicy peerPolicy = PeerPolicy::sameUserOrRoot();
+    // Receives every request that fits the interface, on the listener's thread, in arrival order per client.
+    std::function<void(Invocation)> onInvocation;
+    // Where the listener's one line per refused client, dropped request or disconnect goes. Null: log().
+    std::function<void(std::string_view)> log;
+    // Bounds each reply write: a client that never reads cannot wedge the listener.
+    std::chrono::milliseconds sendTimeout{5000};
+};
+
+// Serves one name on one thread. Misbehaving clients get one log line each time: an oversized, truncated or
+// malformed frame, or a payload that is not the documented dictionary, closes that client's connection; a
+// request for an unknown selector, of the wrong frame kind, with values of other kinds or records of refused
+// classes is dropped and the connection stays. Not copyable or movable.
+class XpcListener {
+public:
+    // Creates the socket file safely and starts serving. The directory must be a real directory owned by the
+    // effective user and writable by nobody else; an existing file at the socket path is replaced only when
+    // it is a socket nobody listens on. Fails with "ipc.name.*" / "ipc.path.*" (see servicePath),
+    // "ipc.listen.directory" (unsafe or uncreatable directory), "ipc.listen.in-use" (a live service already
+    // listens there), "ipc.listen.not-socket" (something other than a socket is in the way: never removed),
+    // "ipc.listen.setup" (missing interface, registry or callback) or "ipc.listen.socket" (a system call
+    // failed).
+    [[nodiscard]] static Expected<std::unique_ptr<XpcListener>> create(ListenerSetup setup);
+
+    XpcListener(const XpcListener&) = delete;
+    XpcListener& operator=(const XpcListener&) = delete;
+    XpcListener(XpcListener&&) = delete;
+    XpcListener& operator=(XpcListener&&) = delete;
+    // Stops serving: the thread ends, every client is disconnected, and the socket file is removed if it is
+    // still the one this listener made.
+    ~XpcListener();
+
+    [[nodiscard]] const std::string& socketPath() const { return m_socketPath; }
+
+private:
+    struct Impl;
+    explicit XpcListener(std::unique_ptr<Impl> impl);
+
+    std::unique_ptr<Impl> m_impl;
+    std::string m_socketPath;
+};
+
+} // namespace platform::ipc

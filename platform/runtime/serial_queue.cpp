@@ -1,0 +1,189 @@
+// A serial queue: the worker loop, the shutdown order and the process-exit drain.
+#include "platform/runtime/serial_queue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct SerialQueue::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Each task with its ticket, in submission order.
+    std::deque<std::pair<std::uint64_t, Task>> tasks;
+    // Tickets of the tasks running now: more than one when a task drains its own queue in place.
+    std::vector<std::uint64_t> running;
+    std::thread::id workerId;
+    std::uint64_t lastTicket = 0;
+    bool accepting = true;
+    bool stop = false;
+
+    // Takes the next task and marks it running, or returns false when the queue is empty. Caller holds the
+    // lock.
+    bool takeNext(std::uint64_t& ticket, Task& out) {
+        if (tasks.empty()) {
+            return false;
+        }
+        ticket = tasks.front().first;
+        out = std::move(tasks.front().second);
+        tasks.pop_front();
+        running.push_back(ticket);
+        return true;
+    }
+
+    // Caller holds the lock.
+    void markFinished(std::uint64_t ticket) {
+        std::erase(running, ticket);
+        changed.notify_all();
+    }
+
+    // Whether every task with a ticket up to `ticket` has run. Caller holds the lock.
+    [[nodiscard]] bool doneUpTo(std::uint64_t ticket) const {
+        if (!tasks.empty() && tasks.front().first <= ticket) {
+            return false;
+        }
+        return std::none_of(running.begin(), running.end(),
+                            [ticket](std::uint64_t t) { return t <= ticket; });
+    }
+
+    // Runs queued tasks on the calling thread (which must be the worker) until the queue is empty.
+    void runInPlace() {
+        std::unique_lock lock(mutex);
+        std::uint64_t ticket = 0;
+        Task task;
+        while (takeNext(ticket, task)) {
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            markFinished(ticket);
+        }
+    }
+};
+
+namespace {
+
+// Every live queue's state, for the exit drain. Immortal, so it outlives every static that owns a queue.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<SerialQueue::State>> states;
+};
+
+Registry& registry() {
+    static auto* instance = new Registry; // never destroyed, on purpose
+    return *instance;
+}
+
+void registerState(const std::shared_ptr<SerialQueue::State>& state) {
+    static std::once_flag atexitOnce;
+    std::call_once(atexitOnce, [] { std::atexit(&SerialQueue::drainAllQueues); });
+    auto& reg = registry();
+    const std::lock_guard lock(reg.mutex);
+    std::erase_if(reg.states, [](const auto& weak) { return weak.expired(); });
+    reg.states.push_back(state);
+}
+
+void workerLoop(const std::shared_ptr<SerialQueue::State>& state) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        state->changed.wait(lock, [&] { return state->stop || !state->tasks.empty(); });
+        std::uint64_t ticket = 0;
+        SerialQueue::Task task;
+        if (!state->takeNext(ticket, task)) {
+            return; // stop, and nothing left
+        }
+        lock.unlock();
+        task();
+        task = nullptr; // release what the task captured before reporting it finished
+        lock.lock();
+        state->markFinished(ticket);
+    }
+}
+
+void drainState(SerialQueue::State& state) {
+    if (state.workerId == std::this_thread::get_id()) {
+        state.runInPlace();
+        return;
+    }
+    std::unique_lock lock(state.mutex);
+    const auto target = state.lastTicket;
+    state.changed.wait(lock, [&] { return state.doneUpTo(target); });
+}
+
+} // namespace
+
+SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_state(std::make_shared<State>()) {
+    registerState(m_state);
+    m_worker = std::thread([state = m_state] { workerLoop(state); });
+    const std::lock_guard lock(m_state->mutex);
+    m_state->workerId = m_worker.get_id();
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->accepting = false;
+    }
+    if (isCurrent()) {
+        m_state->runInPlace();
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->stop = true;
+        }
+        m_state->changed.notify_all();
+        m_worker.detach();
+        return;
+    }
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
+    }
+    m_state->changed.notify_all();
+    m_worker.join();
+}
+
+void SerialQueue::async(Task task) {
+    if (!task) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_state->mutex);
+        if (!m_state->accepting) {
+            return;
+        }
+        m_state->tasks.emplace_back(++m_state->lastTicket, std::move(task));
+    }
+    m_state->changed.notify_all();
+}
+
+void SerialQueue::drain() {
+    drainState(*m_state);
+}
+
+bool SerialQueue::isCurrent() const {
+    return m_worker.get_id() == std::this_thread::get_id();
+}
+
+void SerialQueue::drainAllQueues() {
+    std::vector<std::shared_ptr<State>> live;
+    {
+        auto& reg = registry();
+        const std::lock_guard lock(reg.mutex);
+        for (const auto& weak : reg.states) {
+            if (auto state = weak.lock()) {
+                live.push_back(std::move(state));
+            }
+        }
+    }
+    // Outside the registry lock: a task may create or destroy queues.
+    for (const auto& state : live) {
+        drainState(*state);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,91 @@
+// The system log: one complete line per call, to syslog (and so the journal) and to standard error.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Where log lines go. A sink receives the text exactly as given, one call per line; it never interprets the
+// text as a format. Implementations must be safe to call from several threads at once.
+class LogSink {
+public:
+    LogSink() = default;
+    LogSink(const LogSink&) = delete;
+    LogSink& operator=(const LogSink&) = delete;
+    virtual ~LogSink() = default;
+
+    virtual void writeLine(std::string_view text) = 0;
+};
+
+// Which of the two outlets a SystemLogSink writes to.
+struct LogDestinations {
+    bool syslog = true;
+    bool standardError = true;
+
+    // Under systemd, JOURNAL_STREAM ("<device>:<inode>") names the journal stream that standard error is
+    // connected to; the journal then gets every line through syslog already, so standard error is skipped to
+    // keep each line in the journal once. `journalStream` is the variable's value (null when unset);
+    // `stderrFd` is the descriptor to compare with it. An unreadable descriptor or a malformed value keeps
+    // both outlets.
+    [[nodiscard]] static LogDestinations forJournalStream(const char* journalStream, int stderrFd);
+};
+
+// The production sink: syslog(LOG_NOTICE, "%s", text) and one write() of the text to standard error, with a
+// line feed appended unless the text already ends in one. A text containing line feeds is still one syslog
+// record and one write. Failures to write are ignored: logging never fails its caller.
+class SystemLogSink final : public LogSink {
+public:
+    explicit SystemLogSink(LogDestinations destinations, int stderrFd = 2);
+    // Destinations from the process's own JOURNAL_STREAM and standard error.
+    SystemLogSink();
+
+    void writeLine(std::string_view text) override;
+
+    [[nodiscard]] const LogDestinations& destinations() const { return m_destinations; }
+
+private:
+    LogDestinations m_destinations;
+    int m_stderrFd;
+};
+
+// A sink for tests: keeps every line in memory.
+class CapturingLogSink final : public LogSink {
+public:
+    void writeLine(std::string_view text) override;
+
+    [[nodiscard]] std::vector<std::string> lines() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Writes one line to the process's log (NSLog). Never fails, never interprets `text` as a format.
+void log(std::string_view text);
+
+// Replaces the process-wide sink used by log(); null restores the system sink. Returns the sink that was in
+// place. Lines being written concurrently finish on the sink they started on.
+std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
+
+// Installs a CapturingLogSink for the lifetime of the object and restores the previous sink afterwards.
+class ScopedLogCapture {
+public:
+    ScopedLogCapture();
+    ~ScopedLogCapture();
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+    [[nodiscard]] std::vector<std::string> lines() const { return m_sink->lines(); }
+    void clear() { m_sink->clear(); }
+
+private:
+    std::shared_ptr<CapturingLogSink> m_sink;
+    std::shared_ptr<LogSink> m_previous;
+};
+
+} // namespace platform

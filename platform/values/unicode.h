@@ -1,0 +1,67 @@
+// Strict UTF-8 validation and UTF-8/UTF-16 conversion for the String value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::unicode {
+
+// Whether `text` is well-formed UTF-8: no overlong forms, no surrogate code points, nothing above U+10FFFF,
+// no truncated sequence. Usable at compile time.
+[[nodiscard]] constexpr bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t codePoint = 0;
+        std::uint32_t minimum = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = lead & 0x1Fu;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = lead & 0x0Fu;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = lead & 0x07u;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<std::uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (next & 0x3Fu);
+        }
+        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Whether every byte is 7-bit ASCII.
+[[nodiscard]] bool isAscii(std::string_view text) noexcept;
+
+// The UTF-8 form of UTF-16 code units; nothing when they hold an unpaired surrogate.
+[[nodiscard]] std::optional<std::string> utf16ToUtf8(std::u16string_view units);
+
+// The UTF-16 form of text that isValidUtf8 accepts. Invalid input is a programming error (asserted).
+[[nodiscard]] std::u16string utf8ToUtf16(std::string_view validUtf8);
+
+} // namespace platform::unicode

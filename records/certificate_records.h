@@ -1,0 +1,4 @@
+// The certificate record: CertificateInfo.
+#pragma once
+
+#include "records/certificate_info.h"

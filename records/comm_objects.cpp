@@ -1,0 +1,164 @@
+// The archive form of each kind of record value, and the typed and untyped reads of the two decoding schemes.
+#include "records/comm_objects.h"
+
+namespace agent {
+
+using platform::makeRef;
+using platform::Object;
+using platform::refCast;
+
+namespace {
+
+template <typename T, typename Write>
+void encodeOptional(KeyedArchiver& coder, const std::optional<T>& value, std::string_view key, Write write) {
+    if (value) {
+        write(coder, *value, key);
+    } else {
+        coder.encodeObject(nullptr, key); // an absent value is a null entry: the key is there, with no object
+    }
+}
+
+Ref<Number> readNumberObject(KeyedUnarchiver& coder, std::string_view key) {
+    return refCast<Number>(coder.decodeObject(key));
+}
+
+} // namespace
+
+void encodeText(KeyedArchiver& coder, const String& text, std::string_view key) {
+    coder.encodeObject(makeRef<String>(text), key);
+}
+void encodeText(KeyedArchiver& coder, const std::optional<String>& text, std::string_view key) {
+    encodeOptional(coder, text, key,
+                   [](KeyedArchiver& c, const String& v, std::string_view k) { encodeText(c, v, k); });
+}
+
+void encodeBoolean(KeyedArchiver& coder, bool value, std::string_view key) {
+    coder.encodeObject(makeRef<Number>(Number::fromBool(value)), key);
+}
+void encodeBoolean(KeyedArchiver& coder, const std::optional<bool>& value, std::string_view key) {
+    encodeOptional(coder, value, key,
+                   [](KeyedArchiver& c, bool v, std::string_view k) { encodeBoolean(c, v, k); });
+}
+
+void encodeDate(KeyedArchiver& coder, const Date& date, std::string_view key) {
+    coder.encodeObject(makeRef<Date>(date), key);
+}
+void encodeDate(KeyedArchiver& coder, const std::optional<Date>& date, std::string_view key) {
+    encodeOptional(coder, date, key,
+                   [](KeyedArchiver& c, const Date& v, std::string_view k) { encodeDate(c, v, k); });
+}
+
+void encodeInt64(KeyedArchiver& coder, std::int64_t value, std::string_view key) {
+    coder.encodeObject(makeRef<Number>(Number::fromInt64(value)), key);
+}
+void encodeInt64(KeyedArchiver& coder, const std::optional<std::int64_t>& value, std::string_view key) {
+    encodeOptional(coder, value, key,
+                   [](KeyedArchiver& c, std::int64_t v, std::string_view k) { encodeInt64(c, v, k); });
+}
+
+void encodeUInt64(KeyedArchiver& coder, std::uint64_t value, std::string_view key) {
+    coder.encodeObject(makeRef<Number>(Number::fromUInt64(value)), key);
+}
+void encodeUInt64(KeyedArchiver& coder, const std::optional<std::uint64_t>& value, std::string_view key) {
+    encodeOptional(coder, value, key,
+                   [](KeyedArchiver& c, std::uint64_t v, std::string_view k) { encodeUInt64(c, v, k); });
+}
+
+void encodeFloat32(KeyedArchiver& coder, float value, std::string_view key) {
+    coder.encodeObject(makeRef<Number>(Number::fromFloat(value)), key);
+}
+void encodeFloat32(KeyedArchiver& coder, const std::optional<float>& value, std::string_view key) {
+    encodeOptional(coder, value, key,
+                   [](KeyedArchiver& c, float v, std::string_view k) { encodeFloat32(c, v, k); });
+}
+
+void encodeNumber(KeyedArchiver& coder, const Ref<Number>& number, std::string_view key) {
+    coder.encodeObject(Ref<Object>(number), key);
+}
+
+void encodeTextList(KeyedArchiver& coder, const std::vector<String>& texts, std::string_view key) {
+    std::vector<Ref<Object>> objects;
+    objects.reserve(texts.size());
+    for (const auto& text : texts) {
+        objects.push_back(makeRef<String>(text));
+    }
+    coder.encodeObject(makeRef<platform::Array>(std::move(objects)), key);
+}
+void encodeTextList(KeyedArchiver& coder, const std::optional<std::vector<String>>& texts,
+                    std::string_view key) {
+    encodeOptional(coder, texts, key, [](KeyedArchiver& c, const std::vector<String>& v, std::string_view k) {
+        encodeTextList(c, v, k);
+    });
+}
+
+std::optional<String> decodeText(KeyedUnarchiver& coder, std::string_view key) {
+    const auto text = coder.decodeObjectOfClass<String>(key);
+    return text ? std::optional<String>(*text) : std::nullopt;
+}
+
+std::optional<bool> decodeBoolean(KeyedUnarchiver& coder, std::string_view key) {
+    const auto number = coder.decodeObjectOfClass<Number>(key);
+    return number ? std::optional<bool>(number->boolValue()) : std::nullopt;
+}
+
+std::optional<Date> decodeDate(KeyedUnarchiver& coder, std::string_view key) {
+    const auto date = coder.decodeObjectOfClass<Date>(key);
+    return date ? std::optional<Date>(*date) : std::nullopt;
+}
+
+Ref<Number> decodeNumber(KeyedUnarchiver& coder, std::string_view key) {
+    return coder.decodeObjectOfClass<Number>(key);
+}
+
+std::optional<String> readText(KeyedUnarchiver& coder, std::string_view key) {
+    const auto text = refCast<String>(coder.decodeObject(key));
+    return text ? std::optional<String>(*text) : std::nullopt;
+}
+
+std::optional<bool> readBoolean(KeyedUnarchiver& coder, std::string_view key) {
+    const auto number = readNumberObject(coder, key);
+    return number ? number->exactBool() : std::nullopt;
+}
+
+std::optional<Date> readDate(KeyedUnarchiver& coder, std::string_view key) {
+    const auto date = refCast<Date>(coder.decodeObject(key));
+    return date ? std::optional<Date>(*date) : std::nullopt;
+}
+
+std::optional<std::int64_t> readInt64(KeyedUnarchiver& coder, std::string_view key) {
+    const auto number = readNumberObject(coder, key);
+    return number ? number->exactInt64() : std::nullopt;
+}
+
+std::optional<std::uint64_t> readUInt64(KeyedUnarchiver& coder, std::string_view key) {
+    const auto number = readNumberObject(coder, key);
+    return number ? number->exactUInt64() : std::nullopt;
+}
+
+std::optional<float> readFloat32(KeyedUnarchiver& coder, std::string_view key) {
+    const auto number = readNumberObject(coder, key);
+    return number ? number->exactFloat() : std::nullopt;
+}
+
+Ref<Number> readNumber(KeyedUnarchiver& coder, std::string_view key) {
+    return readNumberObject(coder, key);
+}
+
+std::optional<std::vector<String>> readTextList(KeyedUnarchiver& coder, std::string_view key) {
+    const auto array = refCast<platform::Array>(coder.decodeObject(key));
+    if (!array) {
+        return std::nullopt;
+    }
+    std::vector<String> texts;
+    texts.reserve(array->count());
+    for (const auto& element : *array) {
+        const auto text = refCast<String>(element);
+        if (!text) {
+            return std::nullopt;
+        }
+        texts.push_back(*text);
+    }
+    return texts;
+}
+
+} // namespace agent

@@ -1,0 +1,364 @@
+// The connection over real Unix sockets in a temporary directory: connect failures, the peer check, a service
+// that goes away, large requests nobody reads yet, and handler calls still due when the process exits.
+#include "ipc_test_support.h"
+#include "platform/ipc/frame.h"
+#include "platform/ipc/message_codec.h"
+#include "platform/ipc/remote_proxy.h"
+#include "platform/ipc/socket_io.h"
+#include "platform/ipc/unix_socket_transport.h"
+#include "platform/ipc/xpc_connection.h"
+
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform;
+using namespace platform::ipc;
+using ipc_test::Events;
+using ipc_test::text;
+
+constexpr const char* kName = "com.example.socket-test";
+constexpr const char* kScript = "runScriptWithReferenceID:script:report:";
+
+// A private runtime directory (0700, ours) under a temporary base, so per-user names resolve there.
+struct Layout {
+    ipc_test::TempDir tmp;
+    ServiceDirectories dirs;
+
+    Layout() {
+        const auto runtime = tmp.path() / "runtime";
+        EXPECT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(runtime.c_str(), 0700), 0);
+        EXPECT_EQ(::mkdir((runtime / "xpc").c_str(), 0700), 0);
+        dirs = ServiceDirectories::underBase(tmp.str(), runtime.string());
+    }
+    [[nodiscard]] std::string userPath() const { return dirs.userRuntimeDir + "/xpc/" + kName; }
+};
+
+UniqueFd listenAt(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+    EXPECT_EQ(::listen(fd.get(), 8), 0);
+    return fd;
+}
+
+// Reads the next whole frame from a connected socket, or fails after a few seconds. Bytes of later frames
+// stay in `assembler`.
+std::optional<Frame> readFrame(int fd, FrameAssembler& assembler) {
+    if (auto frame = assembler.nextFrame()) {
+        return frame;
+    }
+    std::vector<std::byte> chunk(64 * 1024);
+    for (;;) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            return std::nullopt;
+        }
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0 || !assembler.append(std::span(chunk).first(static_cast<std::size_t>(n))).hasValue()) {
+            return std::nullopt;
+        }
+        if (auto frame = assembler.nextFrame()) {
+            return frame;
+        }
+    }
+}
+
+struct Client {
+    Events events;
+    Ref<XpcConnection> connection;
+    std::thread::id caller = std::this_thread::get_id();
+
+    Client(const ServiceDirectories& dirs, std::uint64_t options) {
+        ConnectionSetup setup;
+        setup.directories = dirs;
+        setup.registry = ipc_test::testRegistry();
+        connection = XpcConnection::create(kName, options, std::move(setup));
+        connection->setRemoteObjectInterface(ipc_test::testInterface());
+        connection->setInvalidationHandler([this] { record("invalidated"); });
+        connection->setInterruptionHandler([this] { record("interrupted"); });
+        connection->resume();
+    }
+    ~Client() {
+        connection->setInvalidationHandler(nullptr);
+        connection->setInterruptionHandler(nullptr);
+        connection->invalidate();
+        connection->drainQueue();
+    }
+    void record(const std::string& event) {
+        events.add(event +
+                   (connection->isOnQueue() && std::this_thread::get_id() != caller ? "" : " OFF-QUEUE"));
+    }
+    Ref<RemoteProxy> proxy() {
+        return connection->remoteObjectProxyWithErrorHandler([this](const XpcError& error) {
+            record(error.code() == XpcErrorCode::ConnectionInvalid ? "error invalid" : "error interrupted");
+            lastDebug = error.debugDescription();
+        });
+    }
+    void send(std::string_view ref = "ref", std::string_view body = "body") {
+        const std::vector<Argument> args{text(ref), text(body), true};
+        ASSERT_TRUE(proxy()->send(kScript, args).hasValue());
+    }
+    std::string lastDebug;
+};
+
+TEST(XpcConnectionSocket, NoServiceGivesInvalidThenInvalidationOnTheQueue) {
+    Layout layout;
+    Client client(layout.dirs, 0);
+    client.send();
+    ASSERT_TRUE(client.events.waitFor(2));
+    EXPECT_EQ(client.events.all(), (std::vector<std::string>{"error invalid", "invalidated"}));
+    EXPECT_NE(client.lastDebug.find("ipc.connect.no-socket"), std::string::npos) << client.lastDebug;
+}
+
+TEST(XpcConnectionSocket, AStaleSocketFileGivesInvalidThenInvalidation) {
+    Layout layout;
+    { UniqueFd gone = listenAt(layout.userPath()); } // closed: the file stays, nobody listens
+    struct stat info {};
+    ASSERT_EQ(::lstat(layout.userPath().c_str(), &info), 0);
+    ASSERT_TRUE(S_ISSOCK(info.st_mode));
+    Client client(layout.dirs, 0);
+    client.send();
+    ASSERT_TRUE(client.events.waitFor(2));
+    EXPECT_EQ(client.events.all(), (std::vector<std::string>{"error invalid", "invalidated"}));
+    EXPECT_NE(client.lastDebug.find("ipc.connect.refused"), std::string::npos) << client.lastDebug;
+}
+
+// A service listening as another user (the kernel records the uid at listen()) must not get a single byte,
+// whether the name is privileged (root required) or per-user (the caller's uid required).
+TEST(XpcConnectionSocket, AServiceRunningAsTheWrongUserGetsZeroBytes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to listen as uid 65534";
+    }
+    for (const std::uint64_t options : {XpcConnection::kPrivileged, std::uint64_t{0}}) {
+        Layout layout;
+        const std::string dir =
+            options != 0 ? layout.dirs.privilegedDir : layout.dirs.userRuntimeDir + "/xpc";
+        std::filesystem::create_directories(dir);
+        const std::string path = dir + "/" + kName;
+        int ready[2] = {-1, -1};
+        int result[2] = {-1, -1};
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(result), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0) {
+                ::_exit(2);
+            }
+            (void)::write(ready[1], "r", 1);
+            pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+            long total = -1;
+            if (::poll(&p, 1, 10000) == 1) {
+                const int client = ::accept(fd, nullptr, nullptr);
+                total = 0;
+                char buffer[4096];
+                pollfd c{.fd = client, .events = POLLIN, .revents = 0};
+                while (::poll(&c, 1, 10000) == 1) {
+                    const ssize_t n = ::read(client, buffer, sizeof(buffer));
+                    if (n <= 0) {
+                        break;
+                    }
+                    total += n;
+                }
+            }
+            const std::string report = std::to_string(total);
+            (void)::write(result[1], report.data(), report.size());
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(result[1]);
+        char r = 0;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1) << "the child could not listen as uid 65534";
+        {
+            Client client(layout.dirs, options);
+            client.send();
+            ASSERT_TRUE(client.events.waitFor(2));
+            EXPECT_EQ(client.events.all(), (std::vector<std::string>{"error invalid", "invalidated"}));
+            EXPECT_NE(client.lastDebug.find("ipc.peer.uid"), std::string::npos) << client.lastDebug;
+        } // the client's socket closes here: the child sees the end of the stream
+        char buffer[32] = {};
+        const ssize_t n = ::read(result[0], buffer, sizeof(buffer) - 1);
+        ASSERT_GT(n, 0);
+        EXPECT_STREQ(buffer, "0") << "bytes the wrong service received (options " << options << ")";
+        ::close(ready[0]);
+        ::close(result[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+}
+
+TEST(XpcConnectionSocket, AServiceClosingBeforeReadingInterruptsAndTheNextSendConnectsAgain) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    Client client(layout.dirs, 0);
+    client.send("lost");
+    {
+        UniqueFd first(::accept(listener.get(), nullptr, nullptr)); // and closed unread
+    }
+    ASSERT_TRUE(client.events.waitFor(1));
+    // Whether the write itself saw the close is a race; the interruption is not.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto all = client.events.all();
+        if (std::find(all.begin(), all.end(), "interrupted") != all.end()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    client.connection->drainQueue();
+    auto events = client.events.all();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "interrupted"), 1);
+    for (const auto& e : events) {
+        EXPECT_TRUE(e == "interrupted" || e == "error interrupted") << e;
+    }
+    EXPECT_EQ(events.back(), "interrupted");
+
+    client.send("second");
+    UniqueFd second(::accept(listener.get(), nullptr, nullptr));
+    FrameAssembler assembler;
+    auto frame = readFrame(second.get(), assembler);
+    ASSERT_TRUE(frame.has_value()) << "the next send connects again";
+    auto payload = decodePayload(
+        frame->payload,
+        [](std::string_view) -> const std::vector<ValueType>* {
+            static const std::vector<ValueType> types{ValueType::string(), ValueType::string(),
+                                                      ValueType::boolean()};
+            return &types;
+        },
+        *ipc_test::testRegistry());
+    ASSERT_TRUE(payload.hasValue());
+    EXPECT_EQ(ipc_test::textOf(payload->arguments[0]), "second");
+}
+
+// The largest request the helper sends: two 131,071-byte texts. With one non-ASCII character each text is
+// stored as UTF-16, doubling its size. The send must complete while the service has not even accepted.
+TEST(XpcConnectionSocket, LargeRequestsAreWrittenWholeWithNobodyReading) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    Client client(layout.dirs, 0);
+    const std::string ascii(131071, 'a');
+    std::string wide(131069, 'w');
+    wide += "\xc3\xa9"; // 131,071 bytes of UTF-8
+    const auto started = std::chrono::steady_clock::now();
+    client.send(ascii, wide);
+    client.send(wide, ascii);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(elapsed, std::chrono::seconds(4))
+        << "the sends waited for the service (the send timeout is 5 s)";
+    client.connection->drainQueue();
+    EXPECT_TRUE(client.events.all().empty()) << "no error: both requests are in the socket";
+
+    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    FrameAssembler assembler;
+    for (const auto& [ref, body] : {std::pair{ascii, wide}, std::pair{wide, ascii}}) {
+        auto frame = readFrame(accepted.get(), assembler);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_GT(frame->payload.size(), 131071U * 3);
+        auto payload = decodePayload(
+            frame->payload,
+            [](std::string_view) -> const std::vector<ValueType>* {
+                static const std::vector<ValueType> types{ValueType::string(), ValueType::string(),
+                                                          ValueType::boolean()};
+                return &types;
+            },
+            *ipc_test::testRegistry());
+        ASSERT_TRUE(payload.hasValue()) << payload.error().describe();
+        EXPECT_EQ(ipc_test::textOf(payload->arguments[0]), ref);
+        EXPECT_EQ(ipc_test::textOf(payload->arguments[1]), body);
+    }
+}
+
+// A service that accepts nothing and reads nothing: once the socket is full, the send timeout ends the wait
+// and the request is reported as interrupted instead of holding the caller.
+TEST(XpcConnectionSocket, AWedgedServiceCannotHoldTheSenderLongerThanTheSendTimeout) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    ConnectionSetup setup;
+    setup.directories = layout.dirs;
+    setup.transport = std::make_unique<UnixSocketTransport>(UnixSocketTransportOptions{
+        .sendTimeout = std::chrono::milliseconds(300), .sendBufferBytes = 64 * 1024});
+    auto connection = XpcConnection::create(kName, 0, std::move(setup));
+    connection->setRemoteObjectInterface(ipc_test::testInterface());
+    Events events;
+    connection->setInterruptionHandler([&events] { events.add("interrupted"); });
+    connection->resume();
+    auto proxy = connection->remoteObjectProxyWithErrorHandler([&events](const XpcError& error) {
+        events.add(error.code() == XpcErrorCode::ConnectionInterrupted ? "error interrupted" : "other");
+    });
+    const std::string big(1024 * 1024, 'x');
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 16 && events.all().empty(); ++i) {
+        ASSERT_TRUE(proxy->send(kScript, std::vector<Argument>{text("r"), text(big), false}).hasValue());
+        connection->drainQueue();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"error interrupted", "interrupted"}));
+    EXPECT_LT(elapsed, std::chrono::seconds(5)) << "one timed-out send, not one per request";
+    connection->setInterruptionHandler(nullptr);
+    connection->invalidate();
+    connection->drainQueue();
+}
+
+// The process ends right after a request that cannot be delivered: the error and invalidation handler calls
+// already queued still run before it is gone, in order.
+TEST(XpcConnectionSocket, HandlerCallsQueuedAtExitStillRun) {
+    Layout layout;
+    int out[2] = {-1, -1};
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        const int fd = out[1];
+        ConnectionSetup setup;
+        setup.directories = layout.dirs;
+        // Held by a static and never released, as the helper's process-wide client holds its connection.
+        static Ref<XpcConnection> connection;
+        connection = XpcConnection::create(kName, 0, std::move(setup));
+        connection->setRemoteObjectInterface(ipc_test::testInterface());
+        connection->setInvalidationHandler([fd] { (void)::write(fd, "invalidated\n", 12); });
+        connection->resume();
+        auto proxy = connection->remoteObjectProxyWithErrorHandler([fd](const XpcError& error) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // still running when exit begins
+            const std::string line = "error: " + std::string(error.localizedDescription()) + "\n";
+            (void)::write(fd, line.data(), line.size());
+        });
+        (void)proxy->send("ping", {});
+        std::exit(0);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(output, "error: Couldn\xe2\x80\x99t communicate with a helper application.\ninvalidated\n");
+}
+
+} // namespace

@@ -1,0 +1,411 @@
+// The listener: end to end with the real client, what it drops or disconnects, the peer policy, and how it
+// treats the file system around its socket.
+#include "ipc_test_support.h"
+#include "platform/ipc/frame.h"
+#include "platform/ipc/message_codec.h"
+#include "platform/ipc/remote_proxy.h"
+#include "platform/ipc/socket_io.h"
+#include "platform/ipc/xpc_connection.h"
+#include "platform/ipc/xpc_listener.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform;
+using namespace platform::ipc;
+using ipc_test::Events;
+using ipc_test::text;
+
+constexpr const char* kName = "com.example.listener-test";
+
+struct Received {
+    std::string selector;
+    std::vector<Argument> arguments;
+    PeerCredentials peer;
+};
+
+// A listener on a private per-user layout that records invocations and log lines.
+struct Service {
+    ipc_test::TempDir tmp;
+    ServiceDirectories dirs;
+    Events invocations;
+    Events logLines;
+    std::mutex mutex;
+    std::vector<Received> received;
+    std::vector<Invocation> kept;
+    std::unique_ptr<XpcListener> listener;
+
+    Service() {
+        const auto runtime = tmp.path() / "runtime";
+        EXPECT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(runtime.c_str(), 0700), 0);
+        dirs = ServiceDirectories::underBase(tmp.str(), runtime.string());
+    }
+
+    ListenerSetup setup(bool privileged = false) {
+        ListenerSetup s;
+        s.serviceName = kName;
+        s.privileged = privileged;
+        s.directories = dirs;
+        s.interface = ipc_test::testInterface();
+        s.registry = ipc_test::testRegistry();
+        s.log = [this](std::string_view line) { logLines.add(std::string(line)); };
+        s.onInvocation = [this](Invocation invocation) {
+            {
+                const std::lock_guard lock(mutex);
+                received.push_back({invocation.selector(), invocation.arguments(), invocation.peer()});
+                kept.push_back(invocation);
+            }
+            if (invocation.selector() == "echoText:reply:") {
+                const std::vector<Argument> answer{
+                    text("echo: " + ipc_test::textOf(invocation.arguments()[0]))};
+                EXPECT_TRUE(invocation.reply(answer).hasValue());
+            }
+            invocations.add(invocation.selector());
+        };
+        return s;
+    }
+
+    void start(ListenerSetup s) {
+        auto made = XpcListener::create(std::move(s));
+        ASSERT_TRUE(made.hasValue()) << made.error().describe();
+        listener = std::move(*made);
+    }
+
+    Invocation keptAt(std::size_t index) {
+        const std::lock_guard lock(mutex);
+        return kept.at(index);
+    }
+
+    std::vector<Received> all() {
+        const std::lock_guard lock(mutex);
+        return received;
+    }
+};
+
+UniqueFd connectTo(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+    return fd;
+}
+
+std::vector<std::byte> requestFrame(FrameKind kind, std::uint64_t id, const std::string& selector,
+                                    const std::vector<ValueType>& types,
+                                    const std::vector<Argument>& values) {
+    auto payload = encodePayload(selector, types, values);
+    EXPECT_TRUE(payload.hasValue()) << payload.error().describe();
+    auto frame = encodeFrame(kind, id, *payload);
+    EXPECT_TRUE(frame.hasValue());
+    return *frame;
+}
+
+// True when the peer closes the connection within a few seconds.
+bool closedByPeer(int fd) {
+    std::byte buffer[256];
+    for (;;) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 10000) != 1) {
+            return false;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            return true;
+        }
+    }
+}
+
+Ref<XpcConnection> clientFor(const Service& service, Events& events) {
+    ConnectionSetup setup;
+    setup.directories = service.dirs;
+    setup.registry = ipc_test::testRegistry();
+    auto connection = XpcConnection::create(kName, 0, std::move(setup));
+    connection->setRemoteObjectInterface(ipc_test::testInterface());
+    connection->setInterruptionHandler([&events] { events.add("interrupted"); });
+    connection->setInvalidationHandler([&events] { events.add("invalidated"); });
+    connection->resume();
+    return connection;
+}
+
+TEST(XpcListener, ServesTheRealClientOneWayAndWithReplies) {
+    Service service;
+    service.start(service.setup());
+    Events events;
+    auto connection = clientFor(service, events);
+    auto proxy = connection->remoteObjectProxyWithErrorHandler([&](const XpcError&) { events.add("error"); });
+    ASSERT_TRUE(proxy
+                    ->send("runScriptWithReferenceID:script:report:",
+                           std::vector<Argument>{text("ref-1"), text("#!/bin/sh\necho \"$HOME\"\n"), false})
+                    .hasValue());
+    ASSERT_TRUE(
+        proxy->send("sendSample:", std::vector<Argument>{Ref<Object>(makeRef<ipc_test::SampleRecord>("s"))})
+            .hasValue());
+    Events replies;
+    bool replyOnQueue = false;
+    ASSERT_TRUE(proxy
+                    ->sendWithReply("echoText:reply:", std::vector<Argument>{text("hi")},
+                                    [&](std::vector<Argument> values) {
+                                        replyOnQueue = connection->isOnQueue();
+                                        replies.add(ipc_test::textOf(values.at(0)));
+                                    })
+                    .hasValue());
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_EQ(replies.all(), std::vector<std::string>{"echo: hi"});
+    EXPECT_TRUE(replyOnQueue);
+    ASSERT_TRUE(service.invocations.waitFor(3));
+    const auto received = service.all();
+    EXPECT_EQ(received[0].selector, "runScriptWithReferenceID:script:report:");
+    EXPECT_EQ(ipc_test::textOf(received[0].arguments[0]), "ref-1");
+    EXPECT_EQ(ipc_test::textOf(received[0].arguments[1]), "#!/bin/sh\necho \"$HOME\"\n");
+    EXPECT_EQ(std::get<bool>(received[0].arguments[2]), false);
+    EXPECT_EQ(received[0].peer.pid, ::getpid());
+    EXPECT_EQ(received[0].peer.uid, ::geteuid());
+    auto sample = refCast<ipc_test::SampleRecord>(std::get<Ref<Object>>(received[1].arguments[0]));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->name(), "s");
+    connection->drainQueue();
+    EXPECT_TRUE(events.all().empty());
+    EXPECT_TRUE(service.logLines.all().empty());
+    connection->invalidate();
+    connection->drainQueue();
+}
+
+TEST(XpcListener, DropsRequestsThatDoNotFitAndKeepsServingTheClient) {
+    Service service;
+    service.start(service.setup());
+    UniqueFd client = connectTo(service.listener->socketPath());
+    auto otherRecord = Ref<Object>(makeRef<ipc_test::OtherRecord>());
+    const std::vector<std::pair<const char*, std::vector<std::byte>>> dropped = {
+        {"unknown selector", requestFrame(FrameKind::OneWayRequest, 1, "Ping", {}, {})},
+        {"wrong kind", requestFrame(FrameKind::OneWayRequest, 2, "runScriptWithReferenceID:script:report:",
+                                    {ValueType::string(), ValueType::boolean(), ValueType::boolean()},
+                                    {text("a"), true, true})},
+        {"refused record class", requestFrame(FrameKind::OneWayRequest, 3, "sendSample:",
+                                              {ValueType::record("OtherRecord")}, {otherRecord})},
+        {"one-way sent as expecting a reply",
+         requestFrame(FrameKind::RequestExpectingReply, 4, "ping", {}, {})},
+        {"reply op sent one-way",
+         requestFrame(FrameKind::OneWayRequest, 5, "echoText:reply:", {ValueType::string()}, {text("x")})},
+        {"a reply to nothing", requestFrame(FrameKind::Reply, 6, "ping", {}, {})},
+    };
+    for (const auto& [what, frame] : dropped) {
+        ASSERT_TRUE(writeAll(client.get(), frame).hasValue()) << what;
+    }
+    ASSERT_TRUE(writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 7, "ping", {}, {})).hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(1));
+    EXPECT_EQ(service.invocations.all(), std::vector<std::string>{"ping"}) << "only the request that fits";
+    ASSERT_TRUE(service.logLines.waitFor(dropped.size()));
+    const auto lines = service.logLines.all();
+    ASSERT_EQ(lines.size(), dropped.size()) << "one line per dropped frame";
+    EXPECT_NE(lines[0].find("ipc.payload.selector"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("ipc.payload.kind"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("ipc.payload.archive"), std::string::npos) << lines[2];
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("disconnected"), std::string::npos) << line;
+    }
+}
+
+TEST(XpcListener, DisconnectsAClientSendingMalformedFrames) {
+    Service service;
+    service.start(service.setup());
+    const auto valid = requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {});
+    auto badMagic = valid;
+    badMagic[0] = std::byte{'Z'};
+    auto oversized = valid;
+    for (int i = 16; i < 20; ++i) {
+        oversized[static_cast<std::size_t>(i)] = std::byte{0x7F};
+    }
+    std::vector<std::byte> notPlist(valid.begin(), valid.begin() + kFrameHeaderSize);
+    notPlist[19] = std::byte{4};
+    for (const char c : {'j', 'u', 'n', 'k'}) {
+        notPlist.push_back(static_cast<std::byte>(c));
+    }
+    const std::vector<std::pair<const char*, std::vector<std::byte>>> cases = {
+        {"bad magic", badMagic},
+        {"oversized length, no payload sent",
+         std::vector<std::byte>(oversized.begin(), oversized.begin() + 20)},
+        {"payload not a property list", notPlist},
+    };
+    for (const auto& [what, bytes] : cases) {
+        UniqueFd client = connectTo(service.listener->socketPath());
+        ASSERT_TRUE(writeAll(client.get(), bytes).hasValue()) << what;
+        EXPECT_TRUE(closedByPeer(client.get())) << what;
+    }
+    ASSERT_TRUE(service.logLines.waitFor(cases.size()));
+    for (const auto& line : service.logLines.all()) {
+        EXPECT_NE(line.find("disconnected"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(service.invocations.all().empty());
+}
+
+TEST(XpcListener, ARefusedPeerIsClosedUnreadAndUnanswered) {
+    Service service;
+    auto setup = service.setup();
+    setup.peerPolicy = PeerPolicy::users({::geteuid() == 4242 ? 4243U : 4242U});
+    service.start(std::move(setup));
+    UniqueFd client = connectTo(service.listener->socketPath());
+    (void)writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {}));
+    EXPECT_TRUE(closedByPeer(client.get()));
+    ASSERT_TRUE(service.logLines.waitFor(1));
+    EXPECT_NE(service.logLines.all()[0].find("refused client pid " + std::to_string(::getpid())),
+              std::string::npos)
+        << service.logLines.all()[0];
+    EXPECT_TRUE(service.invocations.all().empty());
+}
+
+TEST(XpcListener, RepliesAreCheckedAndGoOnceToAClientStillThere) {
+    Service service;
+    service.start(service.setup());
+    UniqueFd client = connectTo(service.listener->socketPath());
+    ASSERT_TRUE(writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+    ASSERT_TRUE(
+        writeAll(client.get(), requestFrame(FrameKind::RequestExpectingReply, 2, "countWithReply:", {}, {}))
+            .hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(2));
+    Invocation oneWay = service.keptAt(0);
+    Invocation answering = service.keptAt(1);
+    EXPECT_EQ(oneWay.reply({}).error().code, "ipc.reply.one-way");
+    EXPECT_EQ(answering.reply(std::vector<Argument>{text("x"), std::int32_t{1}}).error().code,
+              "ipc.argument.kind");
+    ASSERT_TRUE(answering.reply(std::vector<Argument>{std::int64_t{5}, std::int32_t{6}}).hasValue());
+    FrameAssembler assembler;
+    std::optional<Frame> reply;
+    std::vector<std::byte> chunk(4096);
+    while (!reply) {
+        pollfd p{.fd = client.get(), .events = POLLIN, .revents = 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        const ssize_t n = ::recv(client.get(), chunk.data(), chunk.size(), 0);
+        ASSERT_GT(n, 0);
+        ASSERT_TRUE(assembler.append(std::span(chunk).first(static_cast<std::size_t>(n))).hasValue());
+        reply = assembler.nextFrame();
+    }
+    EXPECT_EQ(reply->header.kind, FrameKind::Reply);
+    EXPECT_EQ(reply->header.messageId, 2U);
+    auto values = decodePayload(
+        reply->payload,
+        [](std::string_view s) -> const std::vector<ValueType>* {
+            static const std::vector<ValueType> types{ValueType::int64(), ValueType::int32()};
+            return s == "countWithReply:" ? &types : nullptr;
+        },
+        *ipc_test::testRegistry());
+    ASSERT_TRUE(values.hasValue()) << values.error().describe();
+    EXPECT_EQ(std::get<std::int64_t>(values->arguments[0]), 5);
+    EXPECT_EQ(answering.reply(std::vector<Argument>{std::int64_t{5}, std::int32_t{6}}).error().code,
+              "ipc.reply.repeated");
+    // Once the client has gone, a late answer is refused instead of written anywhere.
+    client.reset();
+    // The listener handles a later client only after it has seen the first one's end of stream.
+    UniqueFd later = connectTo(service.listener->socketPath());
+    ASSERT_TRUE(writeAll(later.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(3));
+    EXPECT_EQ(service.keptAt(1).reply(std::vector<Argument>{std::int64_t{5}, std::int32_t{6}}).error().code,
+              "ipc.reply.repeated");
+    ASSERT_TRUE(
+        writeAll(later.get(), requestFrame(FrameKind::RequestExpectingReply, 9, "countWithReply:", {}, {}))
+            .hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(4));
+    Invocation pending = service.keptAt(3);
+    later.reset();
+    UniqueFd third = connectTo(service.listener->socketPath());
+    ASSERT_TRUE(writeAll(third.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(5));
+    EXPECT_EQ(pending.reply(std::vector<Argument>{std::int64_t{1}, std::int32_t{1}}).error().code,
+              "ipc.reply.closed");
+}
+
+TEST(XpcListener, CreatesItsDirectoryAndSocketWithTheRightModesAndRemovesTheSocketAtTheEnd) {
+    for (const bool privileged : {false, true}) {
+        Service service;
+        service.start(service.setup(privileged));
+        const std::string path = service.listener->socketPath();
+        const std::string dir = path.substr(0, path.rfind('/'));
+        EXPECT_EQ(dir, privileged ? service.dirs.privilegedDir : service.dirs.userRuntimeDir + "/xpc");
+        struct stat info {};
+        ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, privileged ? 0755U : 0700U);
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, privileged ? 0666U : 0600U);
+        service.listener.reset();
+        EXPECT_NE(::lstat(path.c_str(), &info), 0) << "the socket file is removed";
+    }
+}
+
+TEST(XpcListener, NeverRemovesOrFollowsWhatIsNotItsOwnSocket) {
+    Service service;
+    const std::string dir = service.dirs.userRuntimeDir + "/xpc";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string path = dir + "/" + kName;
+    const std::string target = service.tmp.str() + "/precious";
+    { std::ofstream(target) << "keep me"; }
+    const auto contentOf = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    { std::ofstream(path) << "regular"; }
+    auto refused = XpcListener::create(service.setup());
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().code, "ipc.listen.not-socket");
+    EXPECT_EQ(contentOf(path), "regular");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    refused = XpcListener::create(service.setup());
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().code, "ipc.listen.not-socket");
+    EXPECT_EQ(contentOf(target), "keep me");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    // A stale socket (nobody listening) is replaced; a live one is not.
+    {
+        UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    service.start(service.setup());
+    auto second = XpcListener::create(service.setup());
+    ASSERT_FALSE(second.hasValue());
+    EXPECT_EQ(second.error().code, "ipc.listen.in-use");
+    UniqueFd client = connectTo(path);
+    ASSERT_TRUE(writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(1)) << "the first listener still serves";
+    // A socket file another instance put there after us is left alone.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    { std::ofstream(path) << "newer"; }
+    service.listener.reset();
+    EXPECT_EQ(contentOf(path), "newer");
+}
+
+TEST(XpcListener, RefusesUnsafeDirectoriesAndRefusedNamesTouchNothing) {
+    Service service;
+    const std::string dir = service.dirs.userRuntimeDir + "/xpc";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    auto refused = XpcListener::create(service.setup());
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().code, "ipc.listen.directory");
+    ASSERT_EQ(::rmdir(dir.c_str()), 0);
+
+    auto setup = service.setup(true);
+    setup.serviceName = "../escape";
+    auto badName = XpcListener::create(std::move(setup));
+    ASSERT_FALSE(badName.hasValue());
+    EXPECT_EQ(badName.error().code, "ipc.name.character");
+    EXPECT_FALSE(std::filesystem::exists(service.tmp.path() / "run")) << "no directory was made";
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+} // namespace

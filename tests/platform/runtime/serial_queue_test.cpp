@@ -1,0 +1,136 @@
+// Serial queues: order, the worker thread, the shutdown order and the drain at process exit.
+#include "platform/runtime/serial_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::SerialQueue;
+
+TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
+    SerialQueue queue("test");
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<bool> onQueue;
+    std::thread::id worker;
+    for (int i = 0; i < 50; ++i) {
+        queue.async([&, i] {
+            const std::lock_guard lock(mutex);
+            order.push_back(i);
+            onQueue.push_back(queue.isCurrent());
+            worker = std::this_thread::get_id();
+        });
+    }
+    queue.drain();
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(order.size(), 50U);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_FALSE(queue.isCurrent());
+    for (const bool b : onQueue) {
+        EXPECT_TRUE(b);
+    }
+}
+
+TEST(SerialQueue, DestructionRunsWhatIsQueuedAndDropsWhatThoseTasksAdd) {
+    std::vector<std::string> ran;
+    std::atomic<bool> release{false};
+    {
+        SerialQueue queue("test");
+        queue.async([&] {
+            while (!release.load()) {
+                std::this_thread::yield();
+            }
+            ran.emplace_back("first");
+        });
+        queue.async([&] {
+            ran.emplace_back("second");
+            queue.async([&] { ran.emplace_back("added during shutdown"); });
+        });
+        release = true;
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(SerialQueue, CanBeDestroyedFromItsOwnTask) {
+    auto queue = std::make_unique<SerialQueue>("self");
+    std::atomic<int> ran{0};
+    std::atomic<bool> destroyed{false};
+    SerialQueue* raw = queue.get();
+    raw->async([&] {
+        queue.reset(); // the owner lets go from inside a task
+        destroyed = true;
+    });
+    raw->async([&] { ++ran; }); // still runs: queued before the destruction began
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!destroyed.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(SerialQueue, DrainFromTheWorkerRunsQueuedTasksInPlace) {
+    SerialQueue queue("test");
+    std::vector<int> order;
+    std::atomic<bool> done{false};
+    queue.async([&] {
+        queue.async([&] { order.push_back(2); });
+        queue.drain(); // waiting for itself would deadlock
+        order.push_back(1);
+        done = true;
+    });
+    queue.drain();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+}
+
+// The process ends (exit) while a task is still queued behind a slow one: the exit drain runs both before the
+// process is gone.
+TEST(SerialQueue, QueuedTasksRunWhenTheProcessExits) {
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const int out = pipeFds[1];
+        // Never destroyed (and reachable from a static, so leak checkers stay quiet): only the exit drain can
+        // run its tasks.
+        static SerialQueue* queue = nullptr;
+        queue = new SerialQueue("exit-test");
+        queue->async([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+        queue->async([out] { (void)::write(out, "ran", 3); });
+        std::exit(0);
+    }
+    ::close(pipeFds[1]);
+    char buffer[16] = {};
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer + total, sizeof(buffer) - total);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::string(buffer, total), "ran");
+}
+
+} // namespace

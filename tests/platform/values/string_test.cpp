@@ -1,0 +1,81 @@
+// Tests of String: only valid Unicode gets in, and it comes out unchanged as UTF-8 and UTF-16.
+#include "platform/values/string.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace platform {
+namespace {
+
+using namespace platform::literals;
+
+TEST(StringTest, RefusesMalformedUtf8) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"lone continuation byte", "\x80"},
+        {"truncated two-byte sequence", "a\xC3"},
+        {"truncated four-byte sequence", "\xF0\x9F\x98"},
+        {"overlong slash", "\xC0\xAF"},
+        {"overlong three-byte NUL", "\xE0\x80\x80"},
+        {"UTF-16 surrogate encoded as UTF-8", "\xED\xA0\x80"},
+        {"code point above U+10FFFF", "\xF4\x90\x80\x80"},
+        {"invalid lead byte 0xFF", "\xFF"},
+        {"continuation missing in the middle", "\xE2\x82x"},
+    };
+    for (const auto& c : cases) {
+        const auto result = String::fromUtf8(c.bytes);
+        ASSERT_FALSE(result.hasValue()) << c.name;
+        EXPECT_EQ(result.error().code, "string.invalid-utf8") << c.name;
+    }
+}
+
+TEST(StringTest, KeepsValidTextExactly) {
+    const std::string samples[] = {"",
+                                   "plain",
+                                   std::string("nul\0inside", 10),
+                                   "h\xC3\xA9llo",
+                                   "\xE2\x82\xAC 20",
+                                   "\xF0\x9F\x8E\x89 outside the BMP",
+                                   "\xF4\x8F\xBF\xBF"};
+    for (const auto& sample : samples) {
+        const auto text = String::fromUtf8(sample);
+        ASSERT_TRUE(text.hasValue()) << sample;
+        EXPECT_EQ(text->utf8(), sample);
+        const auto again = String::fromUtf16(text->utf16());
+        ASSERT_TRUE(again.hasValue());
+        EXPECT_EQ(*again, *text);
+    }
+}
+
+TEST(StringTest, Utf16SurrogatePairsAndUnpairedSurrogates) {
+    const auto party = String::fromUtf16(u"\U0001F389");
+    ASSERT_TRUE(party.hasValue());
+    EXPECT_EQ(party->utf8(), "\xF0\x9F\x8E\x89");
+    EXPECT_EQ(party->utf16().size(), 2U);
+
+    for (const std::u16string& units :
+         {std::u16string(1, char16_t{0xD83C}), std::u16string(1, char16_t{0xDF89}),
+          std::u16string{char16_t{0xD83C}, u'a'}, std::u16string{u'a', char16_t{0xDC00}}}) {
+        const auto result = String::fromUtf16(units);
+        ASSERT_FALSE(result.hasValue());
+        EXPECT_EQ(result.error().code, "string.invalid-utf16");
+    }
+}
+
+TEST(StringTest, LiteralEqualityHashAndObjectIdentity) {
+    const String a = "caf\xC3\xA9"_str;
+    const String b = String::fromUtf8("caf\xC3\xA9").value();
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(a.isEqual(b));
+    EXPECT_EQ(a.hash(), b.hash());
+    EXPECT_NE(a, "cafe"_str);
+    EXPECT_FALSE(a.isAscii());
+    EXPECT_TRUE("cafe"_str.isAscii());
+    EXPECT_EQ(a.className(), "NSString");
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,154 @@
+// archive-tool: shows keyed archives as JSON, builds them back from JSON, and decodes records from them.
+#include "tools/archive_tool/archive_build.h"
+#include "tools/archive_tool/archive_dump.h"
+#include "tools/archive_tool/input_file.h"
+#include "tools/archive_tool/json_value.h"
+#include "tools/archive_tool/record_decode.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace archive_tool {
+namespace {
+
+constexpr int exitOk = 0;
+constexpr int exitBadInput = 1;
+constexpr int exitNoObject = 2;
+constexpr int exitUsage = 64;
+
+// Archives beyond the property-list reader's own input limit are refused before they are read whole.
+constexpr std::uint64_t maxArchiveBytes = 256ull << 20;
+
+constexpr std::string_view usage = "usage: archive-tool dump [--show-secrets] FILE\n"
+                                   "       archive-tool build FILE\n"
+                                   "       archive-tool decode [--show-secrets] FILE\n"
+                                   "FILE '-' reads standard input. See docs/archive-tool.md.\n";
+
+// One line on standard error, whatever the file name or the reason hold.
+void report(std::string_view file, std::string_view reason) {
+    std::string line = "archive-tool: ";
+    line.append(file);
+    line.append(": ");
+    line.append(reason);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int usageError(std::string_view message) {
+    std::string text = "archive-tool: ";
+    text.append(message);
+    text.push_back('\n');
+    text.append(usage);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return exitUsage;
+}
+
+int writeOutput(std::string_view file, std::span<const std::byte> bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+        report(file, std::string("cannot write the output: ") + std::strerror(errno));
+        return exitBadInput;
+    }
+    return exitOk;
+}
+
+int writeOutput(std::string_view file, std::string_view text) {
+    return writeOutput(file, std::as_bytes(std::span<const char>(text.data(), text.size())));
+}
+
+int run(std::string_view command, bool showSecrets, const std::string& file) {
+    const bool isBuild = command == "build";
+    auto input = readInput(file, isBuild ? JsonLimits{}.maxBytes : maxArchiveBytes);
+    if (!input) {
+        report(file, input.error().describe());
+        return exitBadInput;
+    }
+    if (command == "dump") {
+        auto json = dumpArchive(*input, DumpOptions{showSecrets});
+        if (!json) {
+            report(file, json.error().describe());
+            return exitBadInput;
+        }
+        return writeOutput(file, *json);
+    }
+    if (isBuild) {
+        const std::string_view text(reinterpret_cast<const char*>(input->data()), input->size());
+        auto archive = buildArchive(text);
+        if (!archive) {
+            report(file, archive.error().describe());
+            return exitBadInput;
+        }
+        return writeOutput(file, *archive);
+    }
+    auto json = decodeArchiveRoot(*input, DecodeOptions{showSecrets});
+    if (!json) {
+        if (json.error().code == noObjectCode) {
+            report(file, "no object");
+            return exitNoObject;
+        }
+        report(file, json.error().describe());
+        return exitBadInput;
+    }
+    return writeOutput(file, *json);
+}
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        return exitOk;
+    }
+    if (arguments.empty()) {
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return exitUsage;
+    }
+    const std::string_view command = arguments[0];
+    const bool takesSecrets = command == "dump" || command == "decode";
+    if (!takesSecrets && command != "build") {
+        return usageError("unknown command '" + std::string(command) + "'");
+    }
+    bool showSecrets = false;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && takesSecrets && argument == "--show-secrets") {
+            showSecrets = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument.front() == '-') {
+            return usageError("unknown option '" + std::string(argument) + "'");
+        } else {
+            files.emplace_back(argument);
+        }
+    }
+    if (files.size() != 1) {
+        return usageError(files.empty() ? "no FILE given" : "more than one FILE given");
+    }
+    try {
+        return run(command, showSecrets, files[0]);
+    } catch (const std::bad_alloc&) {
+        report(files[0], "out of memory");
+    } catch (const std::exception& error) {
+        report(files[0], std::string("internal error: ") + error.what());
+    }
+    return exitBadInput;
+}
+
+} // namespace
+} // namespace archive_tool
+
+int main(int argc, char** argv) {
+    return archive_tool::main(argc, argv);
+}
