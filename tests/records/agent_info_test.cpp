@@ -87,8 +87,8 @@ TEST(AgentInfoTest, EveryKeyIsRequiredTheOptionalTextsToo) {
 
 TEST(AgentInfoTest, ReadsInCodingOrderAndStopsAtTheFirstThatYieldsNothing) {
     std::vector<std::string> order;
-    for (const auto& spec : agentInfoKeys) {
-        order.emplace_back(spec.key);
+    for (const auto& keyEntry : agentInfoKeys) {
+        order.emplace_back(keyEntry.key);
     }
     expectReadOrder<AgentInfo>(agentInfoKeys, order);
 }

@@ -117,8 +117,8 @@ TEST(ConfigurationInfoTest, ReadsTheNestedRecordsInOrderAndStopsAtTheFirstThatYi
                 continue;
             }
             std::vector<RawEntry> inner;
-            for (const auto& spec : *nested[i].second) {
-                inner.push_back(RawEntry{std::string(spec.key), SpyRegistry::spyFor(spec), std::nullopt});
+            for (const auto& keyEntry : *nested[i].second) {
+                inner.push_back(RawEntry{std::string(keyEntry.key), SpyRegistry::spyFor(keyEntry), std::nullopt});
             }
             entries.push_back(RawEntry{std::string(configurationInfoKeys[i].key),
                                        makeRef<RawObject>(std::string(nested[i].first), std::move(inner)),
@@ -130,8 +130,8 @@ TEST(ConfigurationInfoTest, ReadsTheNestedRecordsInOrderAndStopsAtTheFirstThatYi
     };
     const auto keysOf = [](const std::vector<KeySpec>& specs) {
         std::vector<std::string> keys;
-        for (const auto& spec : specs) {
-            keys.emplace_back(spec.key);
+        for (const auto& keyEntry : specs) {
+            keys.emplace_back(keyEntry.key);
         }
         return keys;
     };

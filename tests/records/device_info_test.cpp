@@ -39,8 +39,8 @@ TEST(DeviceInfoTest, ReadsInDeclarationOrderAndStopsAtTheFirstThatYieldsNothing)
 
 TEST(DeviceInfoTest, EightEmptyTextsAreEightPresentValues) {
     std::vector<RawEntry> entries;
-    for (const auto& spec : deviceInfoKeys) {
-        entries.push_back(RawEntry{std::string(spec.key), textObject(""), std::nullopt});
+    for (const auto& keyEntry : deviceInfoKeys) {
+        entries.push_back(RawEntry{std::string(keyEntry.key), textObject(""), std::nullopt});
     }
     const auto back = decodeEntries<DeviceInfo>(std::move(entries));
     ASSERT_TRUE(back.hasValue()) << back.error().describe();

@@ -50,8 +50,8 @@ TEST(NetworkInfoTest, EveryKeyIsRequiredTheOptionalTextsToo) {
 
 TEST(NetworkInfoTest, ReadsInDeclarationOrderAndStopsAtTheFirstThatYieldsNothing) {
     std::vector<std::string> order;
-    for (const auto& spec : networkInfoKeys) {
-        order.emplace_back(spec.key);
+    for (const auto& keyEntry : networkInfoKeys) {
+        order.emplace_back(keyEntry.key);
     }
     expectReadOrder<NetworkInfo>(networkInfoKeys, order);
 }

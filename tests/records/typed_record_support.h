@@ -413,22 +413,22 @@ inline const char* describe(Breakage breakage) {
 inline std::vector<RawEntry> entriesFor(const std::vector<KeySpec>& specs, std::string_view broken = {},
                                         Breakage breakage = Breakage::Missing) {
     std::vector<RawEntry> entries;
-    for (const auto& spec : specs) {
-        if (spec.key != broken) {
-            entries.push_back(RawEntry{std::string(spec.key), sampleValue(spec.kind), std::nullopt});
+    for (const auto& keyEntry : specs) {
+        if (keyEntry.key != broken) {
+            entries.push_back(RawEntry{std::string(keyEntry.key), sampleValue(keyEntry.kind), std::nullopt});
             continue;
         }
         switch (breakage) {
         case Breakage::Missing:
             break;
         case Breakage::NullEntry:
-            entries.push_back(RawEntry{std::string(spec.key), Ref<Object>(), std::nullopt});
+            entries.push_back(RawEntry{std::string(keyEntry.key), Ref<Object>(), std::nullopt});
             break;
         case Breakage::OtherClass:
-            entries.push_back(RawEntry{std::string(spec.key), otherClassValue(spec.kind), std::nullopt});
+            entries.push_back(RawEntry{std::string(keyEntry.key), otherClassValue(keyEntry.kind), std::nullopt});
             break;
         case Breakage::PlainValue:
-            entries.push_back(RawEntry{std::string(spec.key), Ref<Object>(), true});
+            entries.push_back(RawEntry{std::string(keyEntry.key), Ref<Object>(), true});
             break;
         }
     }
@@ -467,35 +467,35 @@ inline std::string_view fieldNameOf(std::string_view key) {
 template <typename T> void expectEveryRequiredKeyIsNeeded(const std::vector<KeySpec>& specs) {
     const auto control = decodeEntries<T>(entriesFor(specs));
     ASSERT_TRUE(control.hasValue()) << control.error().describe();
-    for (const auto& spec : specs) {
-        if (!spec.required) {
+    for (const auto& keyEntry : specs) {
+        if (!keyEntry.required) {
             continue;
         }
         for (const auto breakage :
              {Breakage::Missing, Breakage::NullEntry, Breakage::OtherClass, Breakage::PlainValue}) {
-            const auto result = decodeEntries<T>(entriesFor(specs, spec.key, breakage));
-            ASSERT_FALSE(result.hasValue()) << spec.key << " " << describe(breakage);
+            const auto result = decodeEntries<T>(entriesFor(specs, keyEntry.key, breakage));
+            ASSERT_FALSE(result.hasValue()) << keyEntry.key << " " << describe(breakage);
             EXPECT_EQ(result.error().code, "archive.root-undecodable")
-                << spec.key << " " << describe(breakage);
+                << keyEntry.key << " " << describe(breakage);
         }
     }
 }
 
 // Every optional key of T, broken in each way, leaves its own field absent and every other field present.
 template <typename T> void expectOptionalKeysLeaveTheirFieldAbsent(const std::vector<KeySpec>& specs) {
-    for (const auto& spec : specs) {
-        if (spec.required) {
+    for (const auto& keyEntry : specs) {
+        if (keyEntry.required) {
             continue;
         }
         for (const auto breakage : {Breakage::Missing, Breakage::NullEntry, Breakage::OtherClass}) {
-            const auto result = decodeEntries<T>(entriesFor(specs, spec.key, breakage));
-            ASSERT_TRUE(result.hasValue()) << spec.key << " " << describe(breakage);
+            const auto result = decodeEntries<T>(entriesFor(specs, keyEntry.key, breakage));
+            ASSERT_TRUE(result.hasValue()) << keyEntry.key << " " << describe(breakage);
             const RecordFields fields = describeFields(**result);
             for (const auto& other : specs) {
                 const FieldValue* value = fieldNamed(fields, fieldNameOf(other.key));
                 ASSERT_NE(value, nullptr) << other.key;
-                EXPECT_EQ(std::holds_alternative<FieldValue::Absent>(value->value), other.key == spec.key)
-                    << other.key << " when " << spec.key << " is " << describe(breakage);
+                EXPECT_EQ(std::holds_alternative<FieldValue::Absent>(value->value), other.key == keyEntry.key)
+                    << other.key << " when " << keyEntry.key << " is " << describe(breakage);
             }
         }
     }
@@ -520,13 +520,13 @@ public:
     void clear() { m_reads->clear(); }
 
     // A spy for a key of this kind (texts, Booleans and dates only), tagged with the key.
-    static Ref<Object> spyFor(const KeySpec& spec) {
-        const auto tagged = [&spec](const char* className, const char* superclass) {
+    static Ref<Object> spyFor(const KeySpec& keyEntry) {
+        const auto tagged = [&keyEntry](const char* className, const char* superclass) {
             return Ref<Object>(makeRef<RawObject>(
-                className, std::vector<RawEntry>{{"tag", textObject(spec.key), std::nullopt}},
+                className, std::vector<RawEntry>{{"tag", textObject(keyEntry.key), std::nullopt}},
                 std::vector<std::string>{superclass, "NSObject"}));
         };
-        switch (spec.kind) {
+        switch (keyEntry.kind) {
         case KeyKind::Text:
             return tagged("SpyText", "NSString");
         case KeyKind::Boolean:
@@ -563,9 +563,9 @@ void expectReadOrder(const std::vector<KeySpec>& specs, const std::vector<std::s
     SpyRegistry spies;
     const auto decodeWithout = [&](std::string_view missing) {
         std::vector<RawEntry> entries;
-        for (const auto& spec : specs) {
-            if (spec.key != missing) {
-                entries.push_back(RawEntry{std::string(spec.key), SpyRegistry::spyFor(spec), std::nullopt});
+        for (const auto& keyEntry : specs) {
+            if (keyEntry.key != missing) {
+                entries.push_back(RawEntry{std::string(keyEntry.key), SpyRegistry::spyFor(keyEntry), std::nullopt});
             }
         }
         spies.clear();
@@ -577,19 +577,19 @@ void expectReadOrder(const std::vector<KeySpec>& specs, const std::vector<std::s
     ASSERT_TRUE(complete.hasValue()) << complete.error().describe();
     EXPECT_EQ(spies.reads(), readOrder);
 
-    for (const auto& spec : specs) {
-        const auto position = std::find(readOrder.begin(), readOrder.end(), spec.key);
-        ASSERT_NE(position, readOrder.end()) << spec.key;
+    for (const auto& keyEntry : specs) {
+        const auto position = std::find(readOrder.begin(), readOrder.end(), keyEntry.key);
+        ASSERT_NE(position, readOrder.end()) << keyEntry.key;
         std::vector<std::string> expected;
-        if (spec.required) {
+        if (keyEntry.required) {
             expected.assign(readOrder.begin(), position); // reading stops at the key that yields nothing
         } else {
             expected = readOrder;
             expected.erase(expected.begin() + (position - readOrder.begin()));
         }
-        const auto result = decodeWithout(spec.key);
-        EXPECT_EQ(result.hasValue(), !spec.required) << spec.key;
-        EXPECT_EQ(spies.reads(), expected) << "without " << spec.key;
+        const auto result = decodeWithout(keyEntry.key);
+        EXPECT_EQ(result.hasValue(), !keyEntry.required) << keyEntry.key;
+        EXPECT_EQ(spies.reads(), expected) << "without " << keyEntry.key;
     }
 }
 
