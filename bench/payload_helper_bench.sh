@@ -96,6 +96,9 @@ helper, baseline = results["payload-helper"], results["minimal-c-client"]
 for name, r in (("payload-helper", helper), ("minimal C client", baseline)):
     print(f"  {name:18s} mean {r['mean'] * 1e3:6.3f} ms  median {r['median'] * 1e3:6.3f} ms  "
           f"stddev {r['stddev'] * 1e3:6.3f} ms  min {r['min'] * 1e3:6.3f} ms  ({len(r['times'])} runs)")
+for name, r in (("payload-helper", helper), ("minimal C client", baseline)):
+    print(f"  {name:18s} CPU (user + system) {(r['user'] + r['system']) * 1e3:6.3f} ms")
+print(f"  CPU ratio: {(helper['user'] + helper['system']) / (baseline['user'] + baseline['system']):.3f}")
 ratio_mean = helper["mean"] / baseline["mean"]
 ratio_median = helper["median"] / baseline["median"]
 print(f"  ratio (payload-helper / minimal C client): mean {ratio_mean:.3f}, median {ratio_median:.3f}; "

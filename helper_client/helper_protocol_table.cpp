@@ -3,6 +3,9 @@
 #include "helper_client/helper_protocol_table.h"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,107 +16,119 @@ using platform::ipc::RemoteInterface;
 using platform::ipc::RemoteOperation;
 using platform::ipc::ValueType;
 
-RemoteOperation oneWay(std::string selector, std::vector<ValueType> arguments) {
-    return RemoteOperation{std::move(selector), std::move(arguments), {}, true};
-}
+// The rows are built in place: a braced list of RemoteOperations would be copied element by element, and this
+// table is built in every run of the helper.
+class TableBuilder {
+public:
+    TableBuilder() { m_rows.reserve(kHelperOperationCount); }
 
-RemoteOperation withReply(std::string selector, std::vector<ValueType> arguments,
-                          std::vector<ValueType> replies) {
-    return RemoteOperation{std::move(selector), std::move(arguments), std::move(replies), false};
-}
+    void oneWay(std::string_view selector, std::initializer_list<ValueType> arguments) {
+        m_rows.push_back(RemoteOperation{std::string(selector), arguments, {}, true});
+    }
+    void withReply(std::string_view selector, std::initializer_list<ValueType> arguments,
+                   std::initializer_list<ValueType> replies) {
+        m_rows.push_back(RemoteOperation{std::string(selector), arguments, replies, false});
+    }
+
+    [[nodiscard]] std::vector<RemoteOperation> take() { return std::move(m_rows); }
+
+private:
+    std::vector<RemoteOperation> m_rows;
+};
 
 std::vector<RemoteOperation> operations() {
-    return {
-        withReply("getSupportInfoWithReply:", {}, {ValueType::record("SupportInfo")}),             // 0
-        withReply("getConfigurationInfoWithReply:", {}, {ValueType::record("ConfigurationInfo")}), // 1
-        withReply("getAgentLogsWithReply:", {}, {ValueType::data()}),                              // 2
-        withReply("getNVMessagesWithReply:", {}, {ValueType::data()}),                             // 3
-        withReply("markMessageAsReadWithMsg:reply:", {ValueType::record("NVMessage")},
-                  {ValueType::boolean()}), // 4
-        withReply("deleteMessageWithMsg:reply:", {ValueType::record("NVMessage")},
-                  {ValueType::boolean()}),                                               // 5
-        withReply("getRCUnreadMessagesCountWithReply:", {}, {ValueType::int64()}),       // 6
-        withReply("getRCMessagesWithReply:", {}, {ValueType::data()}),                   // 7
-        oneWay("sendRCMessageWithMsg:", {ValueType::string()}),                          // 8
-        oneWay("markAllMessageAsRead", {}),                                              // 9
-        oneWay("doAuthenticationWithAuthData:", {ValueType::record("AuthData")}),        // 10
-        oneWay("acceptUnverfiedConnectionToNorvaneWithAccept:", {ValueType::boolean()}), // 11
-        oneWay("connectToNorvane", {}),                                                  // 12
-        oneWay("unenrollDevice", {}),                                                    // 13
-        oneWay("disconnectFromNorvane", {}),                                             // 14
-        oneWay("uploadLogFile", {}),                                                     // 15
-        oneWay("connectToDS", {}),                                                       // 16
-        oneWay("enrollWithEnrollmentIdWithEnrollId:", {ValueType::string()}),            // 17
-        oneWay("enrollWithServerAddressWithServerAddress:siteName:ruleTag:",
-               {ValueType::string(), ValueType::string(), ValueType::string()}),             // 18
-        oneWay("updatePushTokenWithPushToken:", {ValueType::string()}),                      // 19
-        oneWay("doConnectManually", {}),                                                     // 20
-        oneWay("termAndConditionAcceptedOrRejectedWithIsAccepted:", {ValueType::boolean()}), // 21
-        oneWay("handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL:",
-               {ValueType::url()}),                                        // 22
-        withReply("isEnrolledWithReply:", {}, {ValueType::boolean()}),     // 23
-        withReply("isRemoteActiveWithReply:", {}, {ValueType::boolean()}), // 24
-        oneWay("unInstallAgent", {}),                                      // 25
-        oneWay("restartCapture", {}),                                      // 26
-        withReply("isValidEnrollmentIdWithEnrollId:reply:", {ValueType::string()},
-                  {ValueType::boolean()}),                                                   // 27
-        withReply("grabScreenShot:", {}, {ValueType::image()}),                              // 28
-        oneWay("keyBoardInput:", {ValueType::dictionary()}),                                 // 29
-        oneWay("mouseInput:frame:", {ValueType::dictionary(), ValueType::size()}),           // 30
-        oneWay("restartApp", {}),                                                            // 31
-        oneWay("addLogsForNVLogs:", {ValueType::string()}),                                  // 32
-        oneWay("sendAzureDetails:", {ValueType::dictionary()}),                              // 33
-        oneWay("addAzureEventLogs:", {ValueType::string()}),                                 // 34
-        oneWay("sendTaskSchedularTask:", {ValueType::array()}),                              // 35
-        oneWay("sendTaskforBlockProcess:", {ValueType::dictionary()}),                       // 36
-        oneWay("setDockIconStatusWithDockIconStatus:", {ValueType::int32()}),                // 37
-        withReply("getDockIconStatusWithReply:", {}, {ValueType::int32()}),                  // 38
-        oneWay("setMessageNotificationStatusWithNotificaitonStatus:", {ValueType::int32()}), // 39
-        withReply("getMessageNotificationStatusWithReply:", {}, {ValueType::int32()}),       // 40
-        oneWay("setInstalledPackageInfoWithPackageArray:", {ValueType::array()}),            // 41
-        oneWay("sendDeviceLogNotifyMsgToSvrWithLogStr:", {ValueType::string()}),             // 42
-        oneWay("saveManagedConfig:", {ValueType::dictionary()}),                             // 43
-        oneWay("locationManager:", {ValueType::array()}),                                    // 44
-        oneWay("locationManagerWith_didFailWithError:", {ValueType::string()}),              // 45
-        withReply("decryptmanageAppConfigDictionaryWithConfigData:reply:", {ValueType::dictionary()},
-                  {ValueType::dictionary()}),                               // 46
-        oneWay("RestartAppLaunchNotificaiton", {}),                         // 47
-        withReply("getAppCatalogWithReply:", {}, {ValueType::boolean()}),   // 48
-        oneWay("sendPkgInstallStatusWithDict:", {ValueType::dictionary()}), // 49
-        withReply("runCommandWithCmd:argts:sudo:appleScript:reply:",
-                  {ValueType::string(), ValueType::array(), ValueType::boolean(), ValueType::boolean()},
-                  {ValueType::string()}), // 50
-        withReply("installFile:argts:sudo:appleScript:reply:",
-                  {ValueType::url(), ValueType::array(), ValueType::boolean(), ValueType::boolean()},
-                  {ValueType::string()}), // 51
-        withReply("getEnrollmentDetail:appleScript:reply:", {ValueType::boolean(), ValueType::boolean()},
-                  {ValueType::string(), ValueType::string()}),                   // 52
-        withReply("getContentLibraryPathWithReply:", {}, {ValueType::string()}), // 53
-        withReply("getContentsByPathWithFilePath:isRecursive:reply:",
-                  {ValueType::string(), ValueType::boolean()}, {ValueType::data()}), // 54
-        withReply("getAllContentInfoWithReply:", {}, {ValueType::data()}),           // 55
-        withReply("removeAllContentInfoWithReply:", {}, {ValueType::boolean()}),     // 56
-        withReply("getAllCategoriesWithReply:", {}, {ValueType::array()}),           // 57
-        withReply("getContentInfoByFileIdWithFileId:version:reply:",
-                  {ValueType::number(), ValueType::number()}, {ValueType::record("ContentFileInfo")}), // 58
-        withReply("getAllContentInfoVersionsWithFileId:reply:", {ValueType::number()},
-                  {ValueType::data()}), // 59
-        withReply("deleteContentInfoByFileIdWithFileId:version:reply:",
-                  {ValueType::number(), ValueType::number()}, {ValueType::boolean()}), // 60
-        withReply("requestToDownloadFileByFileIdWithFileId:version:reply:",
-                  {ValueType::number(), ValueType::number()}, {ValueType::boolean()}), // 61
-        withReply("requestToDownloadAllFilesWithReply:", {}, {ValueType::boolean()}),  // 62
-        withReply("getContentFileInfoStateWithFileId:version:reply:",
-                  {ValueType::number(), ValueType::number()}, {ValueType::int64()}), // 63
-        withReply("getTotalCountWithFilters:reply:", {ValueType::array()},
-                  {ValueType::number(), ValueType::number(), ValueType::number(), ValueType::number()}), // 64
-        oneWay("saveContentInfoWithFileId:version:", {ValueType::number(), ValueType::number()}),        // 65
-        withReply("getContentsByPSearchWithSearchText:reply:", {ValueType::string()},
-                  {ValueType::data()}),                                               // 66
-        withReply("isContentLibrarySupportedWithReply:", {}, {ValueType::boolean()}), // 67
-        oneWay("executeTaskSchedularScriptWithScriptReferenceID:script:reportToServer:",
-               {ValueType::string(), ValueType::string(), ValueType::boolean()}), // 68
-    };
+    TableBuilder table;
+    table.withReply("getSupportInfoWithReply:", {}, {ValueType::record("SupportInfo")});             // 0
+    table.withReply("getConfigurationInfoWithReply:", {}, {ValueType::record("ConfigurationInfo")}); // 1
+    table.withReply("getAgentLogsWithReply:", {}, {ValueType::data()});                              // 2
+    table.withReply("getNVMessagesWithReply:", {}, {ValueType::data()});                             // 3
+    table.withReply("markMessageAsReadWithMsg:reply:", {ValueType::record("NVMessage")},
+                    {ValueType::boolean()}); // 4
+    table.withReply("deleteMessageWithMsg:reply:", {ValueType::record("NVMessage")},
+                    {ValueType::boolean()});                                               // 5
+    table.withReply("getRCUnreadMessagesCountWithReply:", {}, {ValueType::int64()});       // 6
+    table.withReply("getRCMessagesWithReply:", {}, {ValueType::data()});                   // 7
+    table.oneWay("sendRCMessageWithMsg:", {ValueType::string()});                          // 8
+    table.oneWay("markAllMessageAsRead", {});                                              // 9
+    table.oneWay("doAuthenticationWithAuthData:", {ValueType::record("AuthData")});        // 10
+    table.oneWay("acceptUnverfiedConnectionToNorvaneWithAccept:", {ValueType::boolean()}); // 11
+    table.oneWay("connectToNorvane", {});                                                  // 12
+    table.oneWay("unenrollDevice", {});                                                    // 13
+    table.oneWay("disconnectFromNorvane", {});                                             // 14
+    table.oneWay("uploadLogFile", {});                                                     // 15
+    table.oneWay("connectToDS", {});                                                       // 16
+    table.oneWay("enrollWithEnrollmentIdWithEnrollId:", {ValueType::string()});            // 17
+    table.oneWay("enrollWithServerAddressWithServerAddress:siteName:ruleTag:",
+                 {ValueType::string(), ValueType::string(), ValueType::string()});             // 18
+    table.oneWay("updatePushTokenWithPushToken:", {ValueType::string()});                      // 19
+    table.oneWay("doConnectManually", {});                                                     // 20
+    table.oneWay("termAndConditionAcceptedOrRejectedWithIsAccepted:", {ValueType::boolean()}); // 21
+    table.oneWay("handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL:",
+                 {ValueType::url()});                                        // 22
+    table.withReply("isEnrolledWithReply:", {}, {ValueType::boolean()});     // 23
+    table.withReply("isRemoteActiveWithReply:", {}, {ValueType::boolean()}); // 24
+    table.oneWay("unInstallAgent", {});                                      // 25
+    table.oneWay("restartCapture", {});                                      // 26
+    table.withReply("isValidEnrollmentIdWithEnrollId:reply:", {ValueType::string()},
+                    {ValueType::boolean()});                                                   // 27
+    table.withReply("grabScreenShot:", {}, {ValueType::image()});                              // 28
+    table.oneWay("keyBoardInput:", {ValueType::dictionary()});                                 // 29
+    table.oneWay("mouseInput:frame:", {ValueType::dictionary(), ValueType::size()});           // 30
+    table.oneWay("restartApp", {});                                                            // 31
+    table.oneWay("addLogsForNVLogs:", {ValueType::string()});                                  // 32
+    table.oneWay("sendAzureDetails:", {ValueType::dictionary()});                              // 33
+    table.oneWay("addAzureEventLogs:", {ValueType::string()});                                 // 34
+    table.oneWay("sendTaskSchedularTask:", {ValueType::array()});                              // 35
+    table.oneWay("sendTaskforBlockProcess:", {ValueType::dictionary()});                       // 36
+    table.oneWay("setDockIconStatusWithDockIconStatus:", {ValueType::int32()});                // 37
+    table.withReply("getDockIconStatusWithReply:", {}, {ValueType::int32()});                  // 38
+    table.oneWay("setMessageNotificationStatusWithNotificaitonStatus:", {ValueType::int32()}); // 39
+    table.withReply("getMessageNotificationStatusWithReply:", {}, {ValueType::int32()});       // 40
+    table.oneWay("setInstalledPackageInfoWithPackageArray:", {ValueType::array()});            // 41
+    table.oneWay("sendDeviceLogNotifyMsgToSvrWithLogStr:", {ValueType::string()});             // 42
+    table.oneWay("saveManagedConfig:", {ValueType::dictionary()});                             // 43
+    table.oneWay("locationManager:", {ValueType::array()});                                    // 44
+    table.oneWay("locationManagerWith_didFailWithError:", {ValueType::string()});              // 45
+    table.withReply("decryptmanageAppConfigDictionaryWithConfigData:reply:", {ValueType::dictionary()},
+                    {ValueType::dictionary()});                               // 46
+    table.oneWay("RestartAppLaunchNotificaiton", {});                         // 47
+    table.withReply("getAppCatalogWithReply:", {}, {ValueType::boolean()});   // 48
+    table.oneWay("sendPkgInstallStatusWithDict:", {ValueType::dictionary()}); // 49
+    table.withReply("runCommandWithCmd:argts:sudo:appleScript:reply:",
+                    {ValueType::string(), ValueType::array(), ValueType::boolean(), ValueType::boolean()},
+                    {ValueType::string()}); // 50
+    table.withReply("installFile:argts:sudo:appleScript:reply:",
+                    {ValueType::url(), ValueType::array(), ValueType::boolean(), ValueType::boolean()},
+                    {ValueType::string()}); // 51
+    table.withReply("getEnrollmentDetail:appleScript:reply:", {ValueType::boolean(), ValueType::boolean()},
+                    {ValueType::string(), ValueType::string()});                   // 52
+    table.withReply("getContentLibraryPathWithReply:", {}, {ValueType::string()}); // 53
+    table.withReply("getContentsByPathWithFilePath:isRecursive:reply:",
+                    {ValueType::string(), ValueType::boolean()}, {ValueType::data()}); // 54
+    table.withReply("getAllContentInfoWithReply:", {}, {ValueType::data()});           // 55
+    table.withReply("removeAllContentInfoWithReply:", {}, {ValueType::boolean()});     // 56
+    table.withReply("getAllCategoriesWithReply:", {}, {ValueType::array()});           // 57
+    table.withReply("getContentInfoByFileIdWithFileId:version:reply:",
+                    {ValueType::number(), ValueType::number()}, {ValueType::record("ContentFileInfo")}); // 58
+    table.withReply("getAllContentInfoVersionsWithFileId:reply:", {ValueType::number()},
+                    {ValueType::data()}); // 59
+    table.withReply("deleteContentInfoByFileIdWithFileId:version:reply:",
+                    {ValueType::number(), ValueType::number()}, {ValueType::boolean()}); // 60
+    table.withReply("requestToDownloadFileByFileIdWithFileId:version:reply:",
+                    {ValueType::number(), ValueType::number()}, {ValueType::boolean()}); // 61
+    table.withReply("requestToDownloadAllFilesWithReply:", {}, {ValueType::boolean()});  // 62
+    table.withReply("getContentFileInfoStateWithFileId:version:reply:",
+                    {ValueType::number(), ValueType::number()}, {ValueType::int64()}); // 63
+    table.withReply(
+        "getTotalCountWithFilters:reply:", {ValueType::array()},
+        {ValueType::number(), ValueType::number(), ValueType::number(), ValueType::number()});      // 64
+    table.oneWay("saveContentInfoWithFileId:version:", {ValueType::number(), ValueType::number()}); // 65
+    table.withReply("getContentsByPSearchWithSearchText:reply:", {ValueType::string()},
+                    {ValueType::data()});                                               // 66
+    table.withReply("isContentLibrarySupportedWithReply:", {}, {ValueType::boolean()}); // 67
+    table.oneWay("executeTaskSchedularScriptWithScriptReferenceID:script:reportToServer:",
+                 {ValueType::string(), ValueType::string(), ValueType::boolean()}); // 68
+    return table.take();
 }
 
 std::shared_ptr<const RemoteInterface> buildInterface() {

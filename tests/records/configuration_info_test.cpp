@@ -76,7 +76,7 @@ TEST(ConfigurationInfoTest, ANestedRecordThatDoesNotDecodeYieldsNothing) {
         const char* name;
         std::string_view key;
         std::string_view nestedClass;
-        const std::vector<KeySpec>& nestedKeys;
+        const std::vector<RecordKey>& nestedKeys;
         std::string_view brokenKey;
         Breakage breakage;
     };
@@ -107,7 +107,7 @@ TEST(ConfigurationInfoTest, ANestedRecordThatDoesNotDecodeYieldsNothing) {
 // The nested records are read through their own decoding constructors, device, network, agent; the first
 // nested record that yields nothing ends the reading.
 TEST(ConfigurationInfoTest, ReadsTheNestedRecordsInOrderAndStopsAtTheFirstThatYieldsNothing) {
-    const std::vector<std::pair<std::string_view, const std::vector<KeySpec>*>> nested = {
+    const std::vector<std::pair<std::string_view, const std::vector<RecordKey>*>> nested = {
         {"DeviceInfo", &deviceInfoKeys}, {"NetworkInfo", &networkInfoKeys}, {"AgentInfo", &agentInfoKeys}};
     SpyRegistry spies;
     const auto decodeWithout = [&](std::string_view missing) {
@@ -118,7 +118,8 @@ TEST(ConfigurationInfoTest, ReadsTheNestedRecordsInOrderAndStopsAtTheFirstThatYi
             }
             std::vector<RawEntry> inner;
             for (const auto& keyEntry : *nested[i].second) {
-                inner.push_back(RawEntry{std::string(keyEntry.key), SpyRegistry::spyFor(keyEntry), std::nullopt});
+                inner.push_back(
+                    RawEntry{std::string(keyEntry.key), SpyRegistry::spyFor(keyEntry), std::nullopt});
             }
             entries.push_back(RawEntry{std::string(configurationInfoKeys[i].key),
                                        makeRef<RawObject>(std::string(nested[i].first), std::move(inner)),
@@ -128,9 +129,9 @@ TEST(ConfigurationInfoTest, ReadsTheNestedRecordsInOrderAndStopsAtTheFirstThatYi
         return decoded<ConfigurationInfo>(
             archived(makeRef<RawObject>("ConfigurationInfo", std::move(entries))), spies.registry());
     };
-    const auto keysOf = [](const std::vector<KeySpec>& specs) {
+    const auto keysOf = [](const std::vector<RecordKey>& recordKeys) {
         std::vector<std::string> keys;
-        for (const auto& keyEntry : specs) {
+        for (const auto& keyEntry : recordKeys) {
             keys.emplace_back(keyEntry.key);
         }
         return keys;

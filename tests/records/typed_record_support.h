@@ -270,7 +270,7 @@ inline Ref<Object> numberObject(Number number) {
 // What a key of a typed-scheme record holds, in its archive form.
 enum class KeyKind { Text, Boolean, Date, DeviceInfo, NetworkInfo, AgentInfo };
 
-struct KeySpec {
+struct RecordKey {
     std::string_view key;
     KeyKind kind;
     bool required;
@@ -279,50 +279,50 @@ struct KeySpec {
 // The keys of each record, with what they hold and whether decoding needs them, in the order the record
 // writes them. Written out here rather than taken from the records, so that a wrong key string in a record
 // shows.
-inline const std::vector<KeySpec> agentLogKeys = {
+inline const std::vector<RecordKey> agentLogKeys = {
     {"messageKey", KeyKind::Text, true},
     {"dateKey", KeyKind::Date, true},
 };
 
-inline const std::vector<KeySpec> nvMessageKeys = {
+inline const std::vector<RecordKey> nvMessageKeys = {
     {"bodyKey", KeyKind::Text, true},
     {"dateKey", KeyKind::Date, true},
     {"unreadKey", KeyKind::Boolean, true},
     {"isSelectedKey", KeyKind::Boolean, true},
 };
 
-inline const std::vector<KeySpec> rcMessageKeys = {
+inline const std::vector<RecordKey> rcMessageKeys = {
     {"messageKey", KeyKind::Text, true},
     {"isReadKey", KeyKind::Boolean, true},
     {"isRemoteKey", KeyKind::Boolean, true},
 };
 
-inline const std::vector<KeySpec> authDataKeys = {
+inline const std::vector<RecordKey> authDataKeys = {
     {"usernameKey", KeyKind::Text, false},
     {"passwordKey", KeyKind::Text, true},
 };
 
-inline const std::vector<KeySpec> tcStatusKeys = {
+inline const std::vector<RecordKey> tcStatusKeys = {
     {"statusKey", KeyKind::Text, false},
     {"tcLinkKey", KeyKind::Text, false},
     {"acceptedDateKey", KeyKind::Date, false},
 };
 
-inline const std::vector<KeySpec> supportInfoKeys = {
+inline const std::vector<RecordKey> supportInfoKeys = {
     {"companyKey", KeyKind::Text, false},      {"logoLocKey", KeyKind::Text, false},
     {"phoneKey", KeyKind::Text, false},        {"emailKey", KeyKind::Text, false},
     {"tcStatusKey", KeyKind::Text, false},     {"tcLinkKey", KeyKind::Text, false},
     {"acceptedDateKey", KeyKind::Date, false},
 };
 
-inline const std::vector<KeySpec> deviceInfoKeys = {
+inline const std::vector<RecordKey> deviceInfoKeys = {
     {"nameKey", KeyKind::Text, true},      {"modelKey", KeyKind::Text, true},
     {"versionKey", KeyKind::Text, true},   {"serialNumberKey", KeyKind::Text, true},
     {"processorKey", KeyKind::Text, true}, {"memoryKey", KeyKind::Text, true},
     {"graphicsKey", KeyKind::Text, true},  {"identifierKey", KeyKind::Text, true},
 };
 
-inline const std::vector<KeySpec> networkInfoKeys = {
+inline const std::vector<RecordKey> networkInfoKeys = {
     {"isEthernetConnectedKey", KeyKind::Boolean, true},
     {"isWifiConnectedKey", KeyKind::Boolean, true},
     {"isNetworkReachableKey", KeyKind::Boolean, true},
@@ -335,7 +335,7 @@ inline const std::vector<KeySpec> networkInfoKeys = {
     {"wifiMacAddressKey", KeyKind::Text, true},
 };
 
-inline const std::vector<KeySpec> agentInfoKeys = {
+inline const std::vector<RecordKey> agentInfoKeys = {
     {"enrolledKey", KeyKind::Boolean, true},
     {"preventUnenrollmentKey", KeyKind::Boolean, true},
     {"allowDisconnectKey", KeyKind::Boolean, true},
@@ -347,7 +347,7 @@ inline const std::vector<KeySpec> agentInfoKeys = {
     {"appCatalogLinkKey", KeyKind::Text, true},
 };
 
-inline const std::vector<KeySpec> configurationInfoKeys = {
+inline const std::vector<RecordKey> configurationInfoKeys = {
     {"deviceInfoKey", KeyKind::DeviceInfo, true},
     {"networkInfoKey", KeyKind::NetworkInfo, true},
     {"agentInfoKey", KeyKind::AgentInfo, true},
@@ -409,11 +409,12 @@ inline const char* describe(Breakage breakage) {
     return "?";
 }
 
-// The entries of a correct archive, in the order of `specs`, with `broken` (if any) broken as `breakage`.
-inline std::vector<RawEntry> entriesFor(const std::vector<KeySpec>& specs, std::string_view broken = {},
-                                        Breakage breakage = Breakage::Missing) {
+// The entries of a correct archive, in the order of `recordKeys`, with `broken` (if any) broken as
+// `breakage`.
+inline std::vector<RawEntry> entriesFor(const std::vector<RecordKey>& recordKeys,
+                                        std::string_view broken = {}, Breakage breakage = Breakage::Missing) {
     std::vector<RawEntry> entries;
-    for (const auto& keyEntry : specs) {
+    for (const auto& keyEntry : recordKeys) {
         if (keyEntry.key != broken) {
             entries.push_back(RawEntry{std::string(keyEntry.key), sampleValue(keyEntry.kind), std::nullopt});
             continue;
@@ -425,7 +426,8 @@ inline std::vector<RawEntry> entriesFor(const std::vector<KeySpec>& specs, std::
             entries.push_back(RawEntry{std::string(keyEntry.key), Ref<Object>(), std::nullopt});
             break;
         case Breakage::OtherClass:
-            entries.push_back(RawEntry{std::string(keyEntry.key), otherClassValue(keyEntry.kind), std::nullopt});
+            entries.push_back(
+                RawEntry{std::string(keyEntry.key), otherClassValue(keyEntry.kind), std::nullopt});
             break;
         case Breakage::PlainValue:
             entries.push_back(RawEntry{std::string(keyEntry.key), Ref<Object>(), true});
@@ -436,9 +438,9 @@ inline std::vector<RawEntry> entriesFor(const std::vector<KeySpec>& specs, std::
 }
 
 // The entries of a correct archive with `key` holding `value` instead.
-inline std::vector<RawEntry> entriesWith(const std::vector<KeySpec>& specs, std::string_view key,
+inline std::vector<RawEntry> entriesWith(const std::vector<RecordKey>& recordKeys, std::string_view key,
                                          Ref<Object> value) {
-    auto entries = entriesFor(specs);
+    auto entries = entriesFor(recordKeys);
     for (auto& entry : entries) {
         if (entry.key == key) {
             entry.object = std::move(value);
@@ -464,16 +466,16 @@ inline std::string_view fieldNameOf(std::string_view key) {
 
 // Every required key of T, broken in each way, makes decoding yield nothing although every other key is
 // right; with nothing broken the same archive decodes.
-template <typename T> void expectEveryRequiredKeyIsNeeded(const std::vector<KeySpec>& specs) {
-    const auto control = decodeEntries<T>(entriesFor(specs));
+template <typename T> void expectEveryRequiredKeyIsNeeded(const std::vector<RecordKey>& recordKeys) {
+    const auto control = decodeEntries<T>(entriesFor(recordKeys));
     ASSERT_TRUE(control.hasValue()) << control.error().describe();
-    for (const auto& keyEntry : specs) {
+    for (const auto& keyEntry : recordKeys) {
         if (!keyEntry.required) {
             continue;
         }
         for (const auto breakage :
              {Breakage::Missing, Breakage::NullEntry, Breakage::OtherClass, Breakage::PlainValue}) {
-            const auto result = decodeEntries<T>(entriesFor(specs, keyEntry.key, breakage));
+            const auto result = decodeEntries<T>(entriesFor(recordKeys, keyEntry.key, breakage));
             ASSERT_FALSE(result.hasValue()) << keyEntry.key << " " << describe(breakage);
             EXPECT_EQ(result.error().code, "archive.root-undecodable")
                 << keyEntry.key << " " << describe(breakage);
@@ -482,16 +484,16 @@ template <typename T> void expectEveryRequiredKeyIsNeeded(const std::vector<KeyS
 }
 
 // Every optional key of T, broken in each way, leaves its own field absent and every other field present.
-template <typename T> void expectOptionalKeysLeaveTheirFieldAbsent(const std::vector<KeySpec>& specs) {
-    for (const auto& keyEntry : specs) {
+template <typename T> void expectOptionalKeysLeaveTheirFieldAbsent(const std::vector<RecordKey>& recordKeys) {
+    for (const auto& keyEntry : recordKeys) {
         if (keyEntry.required) {
             continue;
         }
         for (const auto breakage : {Breakage::Missing, Breakage::NullEntry, Breakage::OtherClass}) {
-            const auto result = decodeEntries<T>(entriesFor(specs, keyEntry.key, breakage));
+            const auto result = decodeEntries<T>(entriesFor(recordKeys, keyEntry.key, breakage));
             ASSERT_TRUE(result.hasValue()) << keyEntry.key << " " << describe(breakage);
             const RecordFields fields = describeFields(**result);
-            for (const auto& other : specs) {
+            for (const auto& other : recordKeys) {
                 const FieldValue* value = fieldNamed(fields, fieldNameOf(other.key));
                 ASSERT_NE(value, nullptr) << other.key;
                 EXPECT_EQ(std::holds_alternative<FieldValue::Absent>(value->value), other.key == keyEntry.key)
@@ -520,7 +522,7 @@ public:
     void clear() { m_reads->clear(); }
 
     // A spy for a key of this kind (texts, Booleans and dates only), tagged with the key.
-    static Ref<Object> spyFor(const KeySpec& keyEntry) {
+    static Ref<Object> spyFor(const RecordKey& keyEntry) {
         const auto tagged = [&keyEntry](const char* className, const char* superclass) {
             return Ref<Object>(makeRef<RawObject>(
                 className, std::vector<RawEntry>{{"tag", textObject(keyEntry.key), std::nullopt}},
@@ -559,13 +561,14 @@ private:
 // T reads its keys in `readOrder`; when a required key yields nothing it reads no key after it, and when an
 // optional key yields nothing it goes on with the next.
 template <typename T>
-void expectReadOrder(const std::vector<KeySpec>& specs, const std::vector<std::string>& readOrder) {
+void expectReadOrder(const std::vector<RecordKey>& recordKeys, const std::vector<std::string>& readOrder) {
     SpyRegistry spies;
     const auto decodeWithout = [&](std::string_view missing) {
         std::vector<RawEntry> entries;
-        for (const auto& keyEntry : specs) {
+        for (const auto& keyEntry : recordKeys) {
             if (keyEntry.key != missing) {
-                entries.push_back(RawEntry{std::string(keyEntry.key), SpyRegistry::spyFor(keyEntry), std::nullopt});
+                entries.push_back(
+                    RawEntry{std::string(keyEntry.key), SpyRegistry::spyFor(keyEntry), std::nullopt});
             }
         }
         spies.clear();
@@ -577,7 +580,7 @@ void expectReadOrder(const std::vector<KeySpec>& specs, const std::vector<std::s
     ASSERT_TRUE(complete.hasValue()) << complete.error().describe();
     EXPECT_EQ(spies.reads(), readOrder);
 
-    for (const auto& keyEntry : specs) {
+    for (const auto& keyEntry : recordKeys) {
         const auto position = std::find(readOrder.begin(), readOrder.end(), keyEntry.key);
         ASSERT_NE(position, readOrder.end()) << keyEntry.key;
         std::vector<std::string> expected;
@@ -727,10 +730,10 @@ inline std::vector<std::string> describedFields(const RecordFields& fields) {
 // its own name only (read through `fields`, the Boolean read accessors by key).
 template <typename T>
 void expectEachBooleanKeyLandsInItsField(
-    const std::vector<KeySpec>& specs,
+    const std::vector<RecordKey>& recordKeys,
     const std::vector<std::pair<std::string_view, bool (T::*)() const>>& fields) {
     for (const auto& [trueKey, unused] : fields) {
-        auto entries = entriesFor(specs);
+        auto entries = entriesFor(recordKeys);
         for (auto& entry : entries) {
             for (const auto& [key, getter] : fields) {
                 if (entry.key == key) {
