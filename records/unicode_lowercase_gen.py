@@ -4,7 +4,7 @@
 Usage: python3 records/unicode_lowercase_gen.py > /tmp/table.inc, then replace the two tables between the
 "generated" markers in records/unicode_lowercase.cpp with the output. The mapping is the full, locale-independent
 one of str.lower() applied to each code point on its own (UnicodeData plus the unconditional SpecialCasing
-entries); the context rule for a final sigma is not part of it.
+entries); the context rule for a final sigma is not applied.
 """
 import unicodedata
 

@@ -197,10 +197,6 @@ void expectSameValues(const std::vector<Argument>& actual, const std::vector<Arg
 std::shared_ptr<platform::ClassRegistry> fullRegistry() {
     auto registry = test::platformRegistry();
     EXPECT_TRUE(registerRecordClasses(*registry).hasValue());
-    // The reply record of the content library; registered here while the records' entry point lacks it.
-    if (!registry->contains(ContentFileInfo::runtimeClassName)) {
-        EXPECT_TRUE(registry->registerClass<ContentFileInfo>().hasValue());
-    }
     return registry;
 }
 
