@@ -217,7 +217,7 @@ TEST(KeyedArchiverTest, TextsDataDatesAndObjectForms) {
     const Ref<Object> values[] = {
         text(""),
         text("plain ascii"),
-        text("$null"), // only UID 0 means no object; this is text
+        text("$null"),                         // only UID 0 means no object; this is text
         text("h\xC3\xA9llo \xF0\x9F\x8E\x89"), // outside the BMP: UTF-16 with a surrogate pair
         makeRef<Data>(std::vector<std::byte>{}),
         makeRef<Data>(std::span<const std::byte>(someBytes)),
