@@ -1,6 +1,8 @@
 // The full, locale-independent Unicode lower-case mapping, applied code point by code point.
 #include "records/unicode_lowercase.h"
 
+#include "platform/values/unicode.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -100,51 +102,11 @@ static_assert(std::is_sorted(std::begin(lowercaseRanges), std::end(lowercaseRang
                                  return a.first < b.first;
                              }));
 
-// The text is valid UTF-8 (String guarantees it), so the lead byte alone gives the length.
-char32_t nextCodePoint(std::string_view text, std::size_t& index) {
-    const auto lead = static_cast<unsigned char>(text[index]);
-    std::size_t length = 1;
-    char32_t codePoint = lead;
-    if (lead >= 0xF0) {
-        length = 4;
-        codePoint = lead & 0x07U;
-    } else if (lead >= 0xE0) {
-        length = 3;
-        codePoint = lead & 0x0FU;
-    } else if (lead >= 0xC0) {
-        length = 2;
-        codePoint = lead & 0x1FU;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[index + k]) & 0x3FU);
-    }
-    index += length;
-    return codePoint;
-}
-
-void appendUtf8(std::string& out, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
-}
-
 void appendLowercase(std::string& out, char32_t codePoint) {
     for (const auto& expansion : lowercaseExpansions) {
         if (expansion.codePoint == codePoint) {
             for (std::size_t k = 0; k < expansion.length; ++k) {
-                appendUtf8(out, expansion.lower[k]);
+                platform::unicode::appendUtf8(out, expansion.lower[k]);
             }
             return;
         }
@@ -156,11 +118,12 @@ void appendLowercase(std::string& out, char32_t codePoint) {
     if (after != std::begin(lowercaseRanges)) {
         const auto& range = *std::prev(after);
         if (codePoint <= range.last && (codePoint - range.first) % range.stride == 0) {
-            appendUtf8(out, static_cast<char32_t>(static_cast<std::int64_t>(codePoint) + range.delta));
+            platform::unicode::appendUtf8(
+                out, static_cast<char32_t>(static_cast<std::int64_t>(codePoint) + range.delta));
             return;
         }
     }
-    appendUtf8(out, codePoint);
+    platform::unicode::appendUtf8(out, codePoint);
 }
 
 } // namespace
@@ -170,7 +133,8 @@ platform::String unicodeLowercased(const platform::String& text) {
     std::string lower;
     lower.reserve(utf8.size());
     for (std::size_t index = 0; index < utf8.size();) {
-        appendLowercase(lower, nextCodePoint(utf8, index));
+        // The text is valid UTF-8: String guarantees it.
+        appendLowercase(lower, platform::unicode::nextCodePoint(utf8, index));
     }
     // Lower-case forms are code points outside the surrogates, so the text stays valid.
     auto result = platform::String::fromUtf8(lower);

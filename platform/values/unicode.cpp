@@ -5,9 +5,8 @@
 #include <cassert>
 
 namespace platform::unicode {
-namespace {
 
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
+void appendUtf8(std::string& out, char32_t codePoint) {
     if (codePoint < 0x80) {
         out.push_back(static_cast<char>(codePoint));
     } else if (codePoint < 0x800) {
@@ -24,8 +23,6 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
         out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
     }
 }
-
-} // namespace
 
 bool isAscii(std::string_view text) noexcept {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
@@ -55,30 +52,35 @@ std::optional<std::string> utf16ToUtf8(std::u16string_view units) {
     return out;
 }
 
+char32_t nextCodePoint(std::string_view validUtf8, std::size_t& index) {
+    assert(index < validUtf8.size());
+    const auto lead = static_cast<std::uint8_t>(validUtf8[index]);
+    std::size_t length = 1;
+    char32_t codePoint = lead;
+    if (lead >= 0xF0) {
+        length = 4;
+        codePoint = lead & 0x07U;
+    } else if (lead >= 0xE0) {
+        length = 3;
+        codePoint = lead & 0x0FU;
+    } else if (lead >= 0xC0) {
+        length = 2;
+        codePoint = lead & 0x1FU;
+    }
+    assert(validUtf8.size() - index >= length);
+    for (std::size_t k = 1; k < length; ++k) {
+        codePoint = (codePoint << 6) | (static_cast<std::uint8_t>(validUtf8[index + k]) & 0x3FU);
+    }
+    index += length;
+    return codePoint;
+}
+
 std::u16string utf8ToUtf16(std::string_view validUtf8) {
     assert(isValidUtf8(validUtf8));
     std::u16string out;
     out.reserve(validUtf8.size());
-    std::size_t i = 0;
-    while (i < validUtf8.size()) {
-        const auto lead = static_cast<std::uint8_t>(validUtf8[i]);
-        std::uint32_t codePoint = 0;
-        std::size_t length = 1;
-        if (lead < 0x80) {
-            codePoint = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            codePoint = lead & 0x1Fu;
-            length = 2;
-        } else if ((lead & 0xF0) == 0xE0) {
-            codePoint = lead & 0x0Fu;
-            length = 3;
-        } else {
-            codePoint = lead & 0x07u;
-            length = 4;
-        }
-        for (std::size_t k = 1; k < length && i + k < validUtf8.size(); ++k) {
-            codePoint = (codePoint << 6) | (static_cast<std::uint8_t>(validUtf8[i + k]) & 0x3Fu);
-        }
+    for (std::size_t index = 0; index < validUtf8.size();) {
+        char32_t codePoint = nextCodePoint(validUtf8, index);
         if (codePoint >= 0x10000) {
             codePoint -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
@@ -86,7 +88,6 @@ std::u16string utf8ToUtf16(std::string_view validUtf8) {
         } else {
             out.push_back(static_cast<char16_t>(codePoint));
         }
-        i += length;
     }
     return out;
 }

@@ -58,6 +58,13 @@ namespace platform::unicode {
 // Whether every byte is 7-bit ASCII.
 [[nodiscard]] bool isAscii(std::string_view text) noexcept;
 
+// The code point that starts at `index` of text that isValidUtf8 accepts; `index` moves past it. Invalid
+// input or an index at the end is a programming error (asserted).
+[[nodiscard]] char32_t nextCodePoint(std::string_view validUtf8, std::size_t& index);
+
+// Appends the UTF-8 form of `codePoint` (at most U+10FFFF, not a surrogate) to `out`.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // The UTF-8 form of UTF-16 code units; nothing when they hold an unpaired surrogate.
 [[nodiscard]] std::optional<std::string> utf16ToUtf8(std::u16string_view units);
 

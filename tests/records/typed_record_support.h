@@ -678,19 +678,32 @@ inline bool updatingGolden() {
     return value != nullptr && std::string_view(value) == "1";
 }
 
-// `record`'s archive is byte for byte the golden file; the golden file decodes to the same fields.
-template <typename T> void expectGolden(const Ref<T>& record) {
-    const Bytes bytes = archived(record);
-    const auto path = goldenPath(T::runtimeClassName);
+// `bytes` is byte for byte the golden archive of `className` (with PH_UPDATE_GOLDEN=1 it first becomes it);
+// the golden bytes, or nothing after reporting a failure.
+inline std::optional<Bytes> checkedGolden(std::string_view className, const Bytes& bytes) {
+    const auto path = goldenPath(className);
     if (updatingGolden()) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good()) << "cannot write " << path;
+        if (!out.good()) {
+            ADD_FAILURE() << "cannot write " << path;
+            return std::nullopt;
+        }
         std::cout << "rewrote " << path.string() << '\n';
     }
-    const auto golden = archive_test::readFile(path);
-    ASSERT_TRUE(golden.has_value()) << "missing " << path << " (regenerate with PH_UPDATE_GOLDEN=1)";
+    auto golden = archive_test::readFile(path);
+    if (!golden.has_value()) {
+        ADD_FAILURE() << "missing " << path << " (regenerate with PH_UPDATE_GOLDEN=1)";
+        return std::nullopt;
+    }
     EXPECT_TRUE(*golden == bytes) << path << " differs from what the archiver writes now";
+    return golden;
+}
+
+// `record`'s archive is byte for byte the golden file; the golden file decodes to the same fields.
+template <typename T> void expectGolden(const Ref<T>& record) {
+    const auto golden = checkedGolden(T::runtimeClassName, archived(record));
+    ASSERT_TRUE(golden.has_value());
     const auto back = decoded<T>(*golden);
     ASSERT_TRUE(back.hasValue()) << back.error().describe();
     expectSameFields(*record, **back);

@@ -511,17 +511,8 @@ void expectAcceptance(const Entries& complete, const std::vector<AcceptanceCase>
 
 // `record`'s archive is byte for byte the golden file, and the golden file decodes to the same fields.
 template <typename T> void expectUntypedGolden(const Ref<T>& record) {
-    const Bytes bytes = archived(record);
-    const auto path = goldenPath(T::runtimeClassName);
-    if (updatingGolden()) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good()) << "cannot write " << path;
-        std::cout << "rewrote " << path.string() << '\n';
-    }
-    const auto golden = archive_test::readFile(path);
-    ASSERT_TRUE(golden.has_value()) << "missing " << path << " (regenerate with PH_UPDATE_GOLDEN=1)";
-    EXPECT_TRUE(*golden == bytes) << path << " differs from what the archiver writes now";
+    const auto golden = checkedGolden(T::runtimeClassName, archived(record));
+    ASSERT_TRUE(golden.has_value());
     const auto back = decoded<T>(*golden);
     ASSERT_TRUE(back.hasValue()) << back.error().describe();
     expectSameFields(*record, **back);
