@@ -1,5 +1,6 @@
 // Keyed archives of the app catalog graph (the real AppCatalog and AppCatalogApplication records): encoding,
 // decoding and their property-list phases at 1,000, 10,000 and 100,000 entries.
+#include "bench/catalog_fields.h"
 #include "platform/archive/archive_limits.h"
 #include "platform/archive/keyed_archiver.h"
 #include "platform/archive/keyed_unarchiver.h"
@@ -27,22 +28,8 @@ using agent::AppCatalogApplication;
 using platform::Ref;
 using platform::String;
 
-// The fourteen text fields, in the order the reference benchmark names them; each value is the field's name
-// cut or padded to 8 characters, '-', the entry's index in 6 digits, "-abcd": 20 characters.
-constexpr std::array<std::string_view, 14> textFields = {"type",
-                                                         "name",
-                                                         "version",
-                                                         "appID",
-                                                         "vendor",
-                                                         "desc",
-                                                         "iconURL",
-                                                         "purchaseType",
-                                                         "currency",
-                                                         "installState",
-                                                         "installURL",
-                                                         "configurationUriTemplate",
-                                                         "applicationType",
-                                                         "minimumOsVersion"};
+// Each text value is the field's name cut or padded to 8 characters, '-', the entry's index in 6 digits,
+// "-abcd": 20 characters.
 
 String text(const std::string& value) {
     return *String::fromUtf8(value);
@@ -57,8 +44,8 @@ String fieldText(std::string_view field, unsigned index) {
 Ref<AppCatalogApplication> makeApplication(unsigned index) {
     auto app = platform::makeRef<AppCatalogApplication>();
     std::array<String, 14> texts;
-    for (std::size_t k = 0; k < textFields.size(); ++k) {
-        texts[k] = fieldText(textFields[k], index);
+    for (std::size_t k = 0; k < bench::catalogTextFields.size(); ++k) {
+        texts[k] = fieldText(bench::catalogTextFields[k], index);
     }
     app->setType(texts[0]);
     app->setName(texts[1]);
@@ -169,6 +156,16 @@ Fixture& fixture(unsigned entries) {
     return f;
 }
 
+// The fixture of `entries`, or nothing when it could not be made (the benchmark is then marked as skipped).
+Fixture* readyFixture(benchmark::State& state, unsigned entries) {
+    Fixture& f = fixture(entries);
+    if (!f.problem.empty()) {
+        state.SkipWithError(f.problem.c_str());
+        return nullptr;
+    }
+    return &f;
+}
+
 void addCounters(benchmark::State& state, const Fixture& f, unsigned entries) {
     state.counters["entries"] = entries;
     state.counters["archive_bytes"] = static_cast<double>(f.archive.size());
@@ -180,11 +177,11 @@ void addCounters(benchmark::State& state, const Fixture& f, unsigned entries) {
 // The whole encode: records to archive bytes.
 void catalogEncode(benchmark::State& state) {
     const auto entries = static_cast<unsigned>(state.range(0));
-    Fixture& f = fixture(entries);
-    if (!f.problem.empty()) {
-        state.SkipWithError(f.problem.c_str());
+    Fixture* ready = readyFixture(state, entries);
+    if (ready == nullptr) {
         return;
     }
+    Fixture& f = *ready;
     for (auto _ : state) {
         auto archive = platform::KeyedArchiver::archivedData(f.catalog);
         benchmark::DoNotOptimize(archive);
@@ -195,11 +192,11 @@ void catalogEncode(benchmark::State& state) {
 // The whole decode as a receiving process does it: bytes to records, with secure decoding.
 void catalogDecode(benchmark::State& state) {
     const auto entries = static_cast<unsigned>(state.range(0));
-    Fixture& f = fixture(entries);
-    if (!f.problem.empty()) {
-        state.SkipWithError(f.problem.c_str());
+    Fixture* ready = readyFixture(state, entries);
+    if (ready == nullptr) {
         return;
     }
+    Fixture& f = *ready;
     const platform::ArchiveLimits limits = catalogLimits();
     for (auto _ : state) {
         auto catalog =
@@ -212,11 +209,11 @@ void catalogDecode(benchmark::State& state) {
 // The property-list phase of decoding alone: archive bytes to a property-list document.
 void catalogPlistRead(benchmark::State& state) {
     const auto entries = static_cast<unsigned>(state.range(0));
-    Fixture& f = fixture(entries);
-    if (!f.problem.empty()) {
-        state.SkipWithError(f.problem.c_str());
+    Fixture* ready = readyFixture(state, entries);
+    if (ready == nullptr) {
         return;
     }
+    Fixture& f = *ready;
     for (auto _ : state) {
         auto document = platform::plist::readBinaryPlist(f.archive);
         benchmark::DoNotOptimize(document);
@@ -227,11 +224,11 @@ void catalogPlistRead(benchmark::State& state) {
 // The property-list phase of encoding alone: a document of the archive to bytes.
 void catalogPlistWrite(benchmark::State& state) {
     const auto entries = static_cast<unsigned>(state.range(0));
-    Fixture& f = fixture(entries);
-    if (!f.problem.empty()) {
-        state.SkipWithError(f.problem.c_str());
+    Fixture* ready = readyFixture(state, entries);
+    if (ready == nullptr) {
         return;
     }
+    Fixture& f = *ready;
     auto document = platform::plist::readBinaryPlist(f.archive);
     if (!document) {
         state.SkipWithError(document.error().describe().c_str());

@@ -5,6 +5,7 @@
 //   plist_bench --write-archive=FILE [--entries=N]                 write the catalog archive and exit
 //   plist_bench --read-once=FILE                                   read FILE once, print the outcome and peak
 //   RSS
+#include "bench/catalog_fields.h"
 #include "platform/plist/binary_reader.h"
 #include "platform/plist/binary_writer.h"
 #include "platform/plist/document_builder.h"
@@ -27,21 +28,6 @@ namespace {
 using platform::plist::Document;
 using platform::plist::DocumentBuilder;
 using platform::plist::ObjectIndex;
-
-constexpr std::array<const char*, 14> kStringKeys = {"type",
-                                                     "name",
-                                                     "version",
-                                                     "appID",
-                                                     "vendor",
-                                                     "desc",
-                                                     "iconURL",
-                                                     "purchaseType",
-                                                     "currency",
-                                                     "installState",
-                                                     "installURL",
-                                                     "configurationUriTemplate",
-                                                     "applicationType",
-                                                     "minimumOsVersion"};
 
 // Builds the document a keyed archiver makes of an "AppCatalog" whose "apps" array holds `entries`
 // "AppCatalogApplication" objects (14 strings of 20 characters, a float "price", two Booleans, an array of
@@ -128,8 +114,9 @@ private:
         const std::uint32_t uid = push(object);
         std::array<char, 64> text{};
         auto stringField = [&](unsigned k) {
-            std::snprintf(text.data(), text.size(), "%-8.8s-%06u-abcd", kStringKeys[k], index);
-            entry(object, kStringKeys[k], uidOf(push(m_b.addString(text.data()))));
+            const std::string field(bench::catalogTextFields[k]);
+            std::snprintf(text.data(), text.size(), "%-8.8s-%06u-abcd", field.c_str(), index);
+            entry(object, field, uidOf(push(m_b.addString(text.data()))));
         };
         for (unsigned k = 0; k < 7; ++k) {
             stringField(k);
