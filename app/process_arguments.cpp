@@ -8,8 +8,11 @@ namespace {
 
 // Plain function-local statics rather than namespace-scope objects: nothing is constructed at start-up
 // before main needs it.
+// A mutex and a flag rather than std::call_once, whose completion always costs a futex system call: the
+// helper's whole run lasts a few milliseconds.
 struct ArgumentLists {
-    std::once_flag once;
+    std::mutex mutex;
+    bool set = false;
     std::vector<std::string> arguments;
     std::vector<std::string> scriptArgs;
 };
@@ -23,10 +26,13 @@ ArgumentLists& lists() {
 
 void setProcessArguments(int argc, const char* const* argv) {
     ArgumentLists& state = lists();
-    std::call_once(state.once, [&state, argc, argv] {
-        state.arguments.assign(argv, argv + argc);
-        state.scriptArgs = state.arguments;
-    });
+    const std::lock_guard lock(state.mutex);
+    if (state.set) {
+        return;
+    }
+    state.arguments.assign(argv, argv + argc);
+    state.scriptArgs = state.arguments;
+    state.set = true;
 }
 
 const std::vector<std::string>& arguments() {

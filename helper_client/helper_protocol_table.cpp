@@ -2,11 +2,8 @@
 // declaration order. The proxy, the reference service, the tests and docs/helper-protocol.md all read this.
 #include "helper_client/helper_protocol_table.h"
 
-#include <cstdlib>
 #include <initializer_list>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace agent {
@@ -14,132 +11,131 @@ namespace {
 
 using platform::ipc::RemoteInterface;
 using platform::ipc::RemoteOperation;
-using platform::ipc::ValueType;
 
-// The rows are built in place: a braced list of RemoteOperations would be copied element by element, and this
-// table is built in every run of the helper.
-class TableBuilder {
-public:
-    TableBuilder() { m_rows.reserve(kHelperOperationCount); }
+using platform::ipc::StaticInterface;
+using platform::ipc::StaticOperation;
+using platform::ipc::StaticValueType;
+using platform::ipc::ValueKind;
 
-    void oneWay(std::string_view selector, std::initializer_list<ValueType> arguments) {
-        m_rows.push_back(RemoteOperation{std::string(selector), arguments, {}, true});
+// The value kinds, spelled as the rows use them.
+struct Kind {
+    static constexpr StaticValueType string() { return {ValueKind::String, {}}; }
+    static constexpr StaticValueType boolean() { return {ValueKind::Boolean, {}}; }
+    static constexpr StaticValueType int32() { return {ValueKind::Int32, {}}; }
+    static constexpr StaticValueType int64() { return {ValueKind::Int64, {}}; }
+    static constexpr StaticValueType number() { return {ValueKind::Number, {}}; }
+    static constexpr StaticValueType array() { return {ValueKind::Array, {}}; }
+    static constexpr StaticValueType dictionary() { return {ValueKind::Dictionary, {}}; }
+    static constexpr StaticValueType url() { return {ValueKind::URL, {}}; }
+    static constexpr StaticValueType image() { return {ValueKind::Image, {}}; }
+    static constexpr StaticValueType data() { return {ValueKind::Data, {}}; }
+    static constexpr StaticValueType size() { return {ValueKind::Size, {}}; }
+    static constexpr StaticValueType record(std::string_view className) {
+        return {ValueKind::Record, className};
     }
-    void withReply(std::string_view selector, std::initializer_list<ValueType> arguments,
-                   std::initializer_list<ValueType> replies) {
-        m_rows.push_back(RemoteOperation{std::string(selector), arguments, replies, false});
-    }
-
-    [[nodiscard]] std::vector<RemoteOperation> take() { return std::move(m_rows); }
-
-private:
-    std::vector<RemoteOperation> m_rows;
 };
 
-std::vector<RemoteOperation> operations() {
-    TableBuilder table;
-    table.withReply("getSupportInfoWithReply:", {}, {ValueType::record("SupportInfo")});             // 0
-    table.withReply("getConfigurationInfoWithReply:", {}, {ValueType::record("ConfigurationInfo")}); // 1
-    table.withReply("getAgentLogsWithReply:", {}, {ValueType::data()});                              // 2
-    table.withReply("getNVMessagesWithReply:", {}, {ValueType::data()});                             // 3
-    table.withReply("markMessageAsReadWithMsg:reply:", {ValueType::record("NVMessage")},
-                    {ValueType::boolean()}); // 4
-    table.withReply("deleteMessageWithMsg:reply:", {ValueType::record("NVMessage")},
-                    {ValueType::boolean()});                                               // 5
-    table.withReply("getRCUnreadMessagesCountWithReply:", {}, {ValueType::int64()});       // 6
-    table.withReply("getRCMessagesWithReply:", {}, {ValueType::data()});                   // 7
-    table.oneWay("sendRCMessageWithMsg:", {ValueType::string()});                          // 8
-    table.oneWay("markAllMessageAsRead", {});                                              // 9
-    table.oneWay("doAuthenticationWithAuthData:", {ValueType::record("AuthData")});        // 10
-    table.oneWay("acceptUnverfiedConnectionToNorvaneWithAccept:", {ValueType::boolean()}); // 11
-    table.oneWay("connectToNorvane", {});                                                  // 12
-    table.oneWay("unenrollDevice", {});                                                    // 13
-    table.oneWay("disconnectFromNorvane", {});                                             // 14
-    table.oneWay("uploadLogFile", {});                                                     // 15
-    table.oneWay("connectToDS", {});                                                       // 16
-    table.oneWay("enrollWithEnrollmentIdWithEnrollId:", {ValueType::string()});            // 17
-    table.oneWay("enrollWithServerAddressWithServerAddress:siteName:ruleTag:",
-                 {ValueType::string(), ValueType::string(), ValueType::string()});             // 18
-    table.oneWay("updatePushTokenWithPushToken:", {ValueType::string()});                      // 19
-    table.oneWay("doConnectManually", {});                                                     // 20
-    table.oneWay("termAndConditionAcceptedOrRejectedWithIsAccepted:", {ValueType::boolean()}); // 21
-    table.oneWay("handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL:",
-                 {ValueType::url()});                                        // 22
-    table.withReply("isEnrolledWithReply:", {}, {ValueType::boolean()});     // 23
-    table.withReply("isRemoteActiveWithReply:", {}, {ValueType::boolean()}); // 24
-    table.oneWay("unInstallAgent", {});                                      // 25
-    table.oneWay("restartCapture", {});                                      // 26
-    table.withReply("isValidEnrollmentIdWithEnrollId:reply:", {ValueType::string()},
-                    {ValueType::boolean()});                                                   // 27
-    table.withReply("grabScreenShot:", {}, {ValueType::image()});                              // 28
-    table.oneWay("keyBoardInput:", {ValueType::dictionary()});                                 // 29
-    table.oneWay("mouseInput:frame:", {ValueType::dictionary(), ValueType::size()});           // 30
-    table.oneWay("restartApp", {});                                                            // 31
-    table.oneWay("addLogsForNVLogs:", {ValueType::string()});                                  // 32
-    table.oneWay("sendAzureDetails:", {ValueType::dictionary()});                              // 33
-    table.oneWay("addAzureEventLogs:", {ValueType::string()});                                 // 34
-    table.oneWay("sendTaskSchedularTask:", {ValueType::array()});                              // 35
-    table.oneWay("sendTaskforBlockProcess:", {ValueType::dictionary()});                       // 36
-    table.oneWay("setDockIconStatusWithDockIconStatus:", {ValueType::int32()});                // 37
-    table.withReply("getDockIconStatusWithReply:", {}, {ValueType::int32()});                  // 38
-    table.oneWay("setMessageNotificationStatusWithNotificaitonStatus:", {ValueType::int32()}); // 39
-    table.withReply("getMessageNotificationStatusWithReply:", {}, {ValueType::int32()});       // 40
-    table.oneWay("setInstalledPackageInfoWithPackageArray:", {ValueType::array()});            // 41
-    table.oneWay("sendDeviceLogNotifyMsgToSvrWithLogStr:", {ValueType::string()});             // 42
-    table.oneWay("saveManagedConfig:", {ValueType::dictionary()});                             // 43
-    table.oneWay("locationManager:", {ValueType::array()});                                    // 44
-    table.oneWay("locationManagerWith_didFailWithError:", {ValueType::string()});              // 45
-    table.withReply("decryptmanageAppConfigDictionaryWithConfigData:reply:", {ValueType::dictionary()},
-                    {ValueType::dictionary()});                               // 46
-    table.oneWay("RestartAppLaunchNotificaiton", {});                         // 47
-    table.withReply("getAppCatalogWithReply:", {}, {ValueType::boolean()});   // 48
-    table.oneWay("sendPkgInstallStatusWithDict:", {ValueType::dictionary()}); // 49
-    table.withReply("runCommandWithCmd:argts:sudo:appleScript:reply:",
-                    {ValueType::string(), ValueType::array(), ValueType::boolean(), ValueType::boolean()},
-                    {ValueType::string()}); // 50
-    table.withReply("installFile:argts:sudo:appleScript:reply:",
-                    {ValueType::url(), ValueType::array(), ValueType::boolean(), ValueType::boolean()},
-                    {ValueType::string()}); // 51
-    table.withReply("getEnrollmentDetail:appleScript:reply:", {ValueType::boolean(), ValueType::boolean()},
-                    {ValueType::string(), ValueType::string()});                   // 52
-    table.withReply("getContentLibraryPathWithReply:", {}, {ValueType::string()}); // 53
-    table.withReply("getContentsByPathWithFilePath:isRecursive:reply:",
-                    {ValueType::string(), ValueType::boolean()}, {ValueType::data()}); // 54
-    table.withReply("getAllContentInfoWithReply:", {}, {ValueType::data()});           // 55
-    table.withReply("removeAllContentInfoWithReply:", {}, {ValueType::boolean()});     // 56
-    table.withReply("getAllCategoriesWithReply:", {}, {ValueType::array()});           // 57
-    table.withReply("getContentInfoByFileIdWithFileId:version:reply:",
-                    {ValueType::number(), ValueType::number()}, {ValueType::record("ContentFileInfo")}); // 58
-    table.withReply("getAllContentInfoVersionsWithFileId:reply:", {ValueType::number()},
-                    {ValueType::data()}); // 59
-    table.withReply("deleteContentInfoByFileIdWithFileId:version:reply:",
-                    {ValueType::number(), ValueType::number()}, {ValueType::boolean()}); // 60
-    table.withReply("requestToDownloadFileByFileIdWithFileId:version:reply:",
-                    {ValueType::number(), ValueType::number()}, {ValueType::boolean()}); // 61
-    table.withReply("requestToDownloadAllFilesWithReply:", {}, {ValueType::boolean()});  // 62
-    table.withReply("getContentFileInfoStateWithFileId:version:reply:",
-                    {ValueType::number(), ValueType::number()}, {ValueType::int64()}); // 63
-    table.withReply(
-        "getTotalCountWithFilters:reply:", {ValueType::array()},
-        {ValueType::number(), ValueType::number(), ValueType::number(), ValueType::number()});      // 64
-    table.oneWay("saveContentInfoWithFileId:version:", {ValueType::number(), ValueType::number()}); // 65
-    table.withReply("getContentsByPSearchWithSearchText:reply:", {ValueType::string()},
-                    {ValueType::data()});                                               // 66
-    table.withReply("isContentLibrarySupportedWithReply:", {}, {ValueType::boolean()}); // 67
-    table.oneWay("executeTaskSchedularScriptWithScriptReferenceID:script:reportToServer:",
-                 {ValueType::string(), ValueType::string(), ValueType::boolean()}); // 68
-    return table.take();
+constexpr StaticOperation oneWay(std::string_view selector,
+                                 std::initializer_list<StaticValueType> arguments) {
+    return StaticOperation::make(selector, arguments, {}, true);
 }
 
+constexpr StaticOperation withReply(std::string_view selector,
+                                    std::initializer_list<StaticValueType> arguments,
+                                    std::initializer_list<StaticValueType> replies) {
+    return StaticOperation::make(selector, arguments, replies, false);
+}
+
+// The table is a constant: the compiler checks it by the rules RemoteInterface::create applies (a row those
+// rules refuse does not build), so a run of the helper only copies it into the interface.
+constexpr StaticInterface<kHelperOperationCount> kHelperProtocol(
+    kHelperProtocolName,
+    {{
+        withReply("getSupportInfoWithReply:", {}, {Kind::record("SupportInfo")}),                     // 0
+        withReply("getConfigurationInfoWithReply:", {}, {Kind::record("ConfigurationInfo")}),         // 1
+        withReply("getAgentLogsWithReply:", {}, {Kind::data()}),                                      // 2
+        withReply("getNVMessagesWithReply:", {}, {Kind::data()}),                                     // 3
+        withReply("markMessageAsReadWithMsg:reply:", {Kind::record("NVMessage")}, {Kind::boolean()}), // 4
+        withReply("deleteMessageWithMsg:reply:", {Kind::record("NVMessage")}, {Kind::boolean()}),     // 5
+        withReply("getRCUnreadMessagesCountWithReply:", {}, {Kind::int64()}),                         // 6
+        withReply("getRCMessagesWithReply:", {}, {Kind::data()}),                                     // 7
+        oneWay("sendRCMessageWithMsg:", {Kind::string()}),                                            // 8
+        oneWay("markAllMessageAsRead", {}),                                                           // 9
+        oneWay("doAuthenticationWithAuthData:", {Kind::record("AuthData")}),                          // 10
+        oneWay("acceptUnverfiedConnectionToNorvaneWithAccept:", {Kind::boolean()}),                   // 11
+        oneWay("connectToNorvane", {}),                                                               // 12
+        oneWay("unenrollDevice", {}),                                                                 // 13
+        oneWay("disconnectFromNorvane", {}),                                                          // 14
+        oneWay("uploadLogFile", {}),                                                                  // 15
+        oneWay("connectToDS", {}),                                                                    // 16
+        oneWay("enrollWithEnrollmentIdWithEnrollId:", {Kind::string()}),                              // 17
+        oneWay("enrollWithServerAddressWithServerAddress:siteName:ruleTag:",
+               {Kind::string(), Kind::string(), Kind::string()}),                                     // 18
+        oneWay("updatePushTokenWithPushToken:", {Kind::string()}),                                    // 19
+        oneWay("doConnectManually", {}),                                                              // 20
+        oneWay("termAndConditionAcceptedOrRejectedWithIsAccepted:", {Kind::boolean()}),               // 21
+        oneWay("handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL:", {Kind::url()}), // 22
+        withReply("isEnrolledWithReply:", {}, {Kind::boolean()}),                                     // 23
+        withReply("isRemoteActiveWithReply:", {}, {Kind::boolean()}),                                 // 24
+        oneWay("unInstallAgent", {}),                                                                 // 25
+        oneWay("restartCapture", {}),                                                                 // 26
+        withReply("isValidEnrollmentIdWithEnrollId:reply:", {Kind::string()}, {Kind::boolean()}),     // 27
+        withReply("grabScreenShot:", {}, {Kind::image()}),                                            // 28
+        oneWay("keyBoardInput:", {Kind::dictionary()}),                                               // 29
+        oneWay("mouseInput:frame:", {Kind::dictionary(), Kind::size()}),                              // 30
+        oneWay("restartApp", {}),                                                                     // 31
+        oneWay("addLogsForNVLogs:", {Kind::string()}),                                                // 32
+        oneWay("sendAzureDetails:", {Kind::dictionary()}),                                            // 33
+        oneWay("addAzureEventLogs:", {Kind::string()}),                                               // 34
+        oneWay("sendTaskSchedularTask:", {Kind::array()}),                                            // 35
+        oneWay("sendTaskforBlockProcess:", {Kind::dictionary()}),                                     // 36
+        oneWay("setDockIconStatusWithDockIconStatus:", {Kind::int32()}),                              // 37
+        withReply("getDockIconStatusWithReply:", {}, {Kind::int32()}),                                // 38
+        oneWay("setMessageNotificationStatusWithNotificaitonStatus:", {Kind::int32()}),               // 39
+        withReply("getMessageNotificationStatusWithReply:", {}, {Kind::int32()}),                     // 40
+        oneWay("setInstalledPackageInfoWithPackageArray:", {Kind::array()}),                          // 41
+        oneWay("sendDeviceLogNotifyMsgToSvrWithLogStr:", {Kind::string()}),                           // 42
+        oneWay("saveManagedConfig:", {Kind::dictionary()}),                                           // 43
+        oneWay("locationManager:", {Kind::array()}),                                                  // 44
+        oneWay("locationManagerWith_didFailWithError:", {Kind::string()}),                            // 45
+        withReply("decryptmanageAppConfigDictionaryWithConfigData:reply:", {Kind::dictionary()},
+                  {Kind::dictionary()}),                               // 46
+        oneWay("RestartAppLaunchNotificaiton", {}),                    // 47
+        withReply("getAppCatalogWithReply:", {}, {Kind::boolean()}),   // 48
+        oneWay("sendPkgInstallStatusWithDict:", {Kind::dictionary()}), // 49
+        withReply("runCommandWithCmd:argts:sudo:appleScript:reply:",
+                  {Kind::string(), Kind::array(), Kind::boolean(), Kind::boolean()}, {Kind::string()}), // 50
+        withReply("installFile:argts:sudo:appleScript:reply:",
+                  {Kind::url(), Kind::array(), Kind::boolean(), Kind::boolean()}, {Kind::string()}), // 51
+        withReply("getEnrollmentDetail:appleScript:reply:", {Kind::boolean(), Kind::boolean()},
+                  {Kind::string(), Kind::string()}),                        // 52
+        withReply("getContentLibraryPathWithReply:", {}, {Kind::string()}), // 53
+        withReply("getContentsByPathWithFilePath:isRecursive:reply:", {Kind::string(), Kind::boolean()},
+                  {Kind::data()}),                                          // 54
+        withReply("getAllContentInfoWithReply:", {}, {Kind::data()}),       // 55
+        withReply("removeAllContentInfoWithReply:", {}, {Kind::boolean()}), // 56
+        withReply("getAllCategoriesWithReply:", {}, {Kind::array()}),       // 57
+        withReply("getContentInfoByFileIdWithFileId:version:reply:", {Kind::number(), Kind::number()},
+                  {Kind::record("ContentFileInfo")}),                                              // 58
+        withReply("getAllContentInfoVersionsWithFileId:reply:", {Kind::number()}, {Kind::data()}), // 59
+        withReply("deleteContentInfoByFileIdWithFileId:version:reply:", {Kind::number(), Kind::number()},
+                  {Kind::boolean()}), // 60
+        withReply("requestToDownloadFileByFileIdWithFileId:version:reply:", {Kind::number(), Kind::number()},
+                  {Kind::boolean()}),                                            // 61
+        withReply("requestToDownloadAllFilesWithReply:", {}, {Kind::boolean()}), // 62
+        withReply("getContentFileInfoStateWithFileId:version:reply:", {Kind::number(), Kind::number()},
+                  {Kind::int64()}), // 63
+        withReply("getTotalCountWithFilters:reply:", {Kind::array()},
+                  {Kind::number(), Kind::number(), Kind::number(), Kind::number()}),              // 64
+        oneWay("saveContentInfoWithFileId:version:", {Kind::number(), Kind::number()}),           // 65
+        withReply("getContentsByPSearchWithSearchText:reply:", {Kind::string()}, {Kind::data()}), // 66
+        withReply("isContentLibrarySupportedWithReply:", {}, {Kind::boolean()}),                  // 67
+        oneWay("executeTaskSchedularScriptWithScriptReferenceID:script:reportToServer:",
+               {Kind::string(), Kind::string(), Kind::boolean()}), // 68
+    }});
+
 std::shared_ptr<const RemoteInterface> buildInterface() {
-    platform::Expected<RemoteInterface> made =
-        RemoteInterface::create(std::string(kHelperProtocolName), operations());
-    // The table is a constant of this program: a row the platform refuses is a programming error that the
-    // tests catch, not a condition to recover from at run time.
-    if (!made) {
-        std::abort();
-    }
-    return std::make_shared<const RemoteInterface>(std::move(made).value());
+    return std::make_shared<const RemoteInterface>(RemoteInterface::create(kHelperProtocol));
 }
 
 } // namespace

@@ -91,7 +91,7 @@ inline constexpr std::size_t kHelperOperationCount = 69;
 
 // The interface description that NSXPCInterface interfaceWithProtocol: would build from HelperProtocol: every
 // operation with its selector (letter for letter), argument kinds, reply kinds and whether it is one-way.
-// Built once, thread-safely, on first use; never fails (the table is checked by its tests).
+// Built once, thread-safely, on first use; never fails (the compiler checks the table).
 [[nodiscard]] const std::shared_ptr<const platform::ipc::RemoteInterface>& helperProtocolInterface();
 
 // The operation with exactly this selector (case and colons included), or nothing.

@@ -2,28 +2,46 @@
 #include "platform/ipc/remote_interface.h"
 
 #include <algorithm>
-#include <set>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace platform::ipc {
 
 namespace {
 
-bool isSelectorCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+std::string defectMessage(std::string_view code, const RemoteOperation& op) {
+    if (code == "ipc.interface.selector") {
+        return "malformed selector \"" + op.selector + "\"";
+    }
+    if (code == "ipc.interface.arity") {
+        const auto colons = static_cast<std::size_t>(std::count(op.selector.begin(), op.selector.end(), ':'));
+        const std::size_t expected = op.arguments.size() + (op.oneWay ? 0 : 1);
+        return op.selector + ": " + std::to_string(colons) + " colons for " + std::to_string(expected) +
+               " arguments (the reply callback included)";
+    }
+    if (code == "ipc.interface.one-way-reply") {
+        return op.selector + ": a one-way operation has no reply";
+    }
+    return op.selector + ": a record kind needs a class name, and only a record kind has one";
 }
 
-Expected<void> checkTypes(const RemoteOperation& op, const std::vector<ValueType>& types) {
+std::vector<ValueType> toValueTypes(std::span<const StaticValueType> types) {
+    std::vector<ValueType> out;
+    out.reserve(types.size());
     for (const auto& type : types) {
-        if ((type.kind == ValueKind::Record) == type.recordClass.empty()) {
-            return makeError("ipc.interface.record-class",
-                             op.selector +
-                                 ": a record kind needs a class name, and only a record kind has one");
-        }
+        out.push_back(ValueType{type.kind, std::string(type.recordClass)});
     }
-    return {};
+    return out;
 }
 
 } // namespace
+
+void detail::staticInterfaceRejected(const char* code) {
+    // Only ever reached during constant evaluation, where calling it is the error; kept for the linker.
+    static_cast<void>(code);
+    std::abort();
+}
 
 std::string describeValueType(const ValueType& type) {
     switch (type.kind) {
@@ -59,38 +77,41 @@ Expected<RemoteInterface> RemoteInterface::create(std::string name, std::vector<
     if (name.empty()) {
         return makeError("ipc.interface.name", "the interface has no name");
     }
-    std::set<std::string_view> seen;
     for (const auto& op : operations) {
-        if (op.selector.empty() ||
-            !std::all_of(op.selector.begin(), op.selector.end(), isSelectorCharacter)) {
-            return makeError("ipc.interface.selector", "malformed selector \"" + op.selector + "\"");
+        if (const char* defect = detail::operationDefect(op.selector, op.arguments, op.arguments.size(),
+                                                         op.replies, op.replies.size(), op.oneWay)) {
+            return makeError(defect, defectMessage(defect, op));
         }
-        if (!seen.insert(op.selector).second) {
-            return makeError("ipc.interface.duplicate", "selector \"" + op.selector + "\" is declared twice");
-        }
-        const auto colons = static_cast<std::size_t>(std::count(op.selector.begin(), op.selector.end(), ':'));
-        const std::size_t expected = op.arguments.size() + (op.oneWay ? 0 : 1);
-        if (colons != expected) {
-            return makeError("ipc.interface.arity", op.selector + ": " + std::to_string(colons) +
-                                                        " colons for " + std::to_string(expected) +
-                                                        " arguments (the reply callback included)");
-        }
-        if (op.oneWay && !op.replies.empty()) {
-            return makeError("ipc.interface.one-way-reply",
-                             op.selector + ": a one-way operation has no reply");
-        }
-        if (auto checked = checkTypes(op, op.arguments); !checked) {
-            return Unexpected{checked.error()};
-        }
-        if (auto checked = checkTypes(op, op.replies); !checked) {
-            return Unexpected{checked.error()};
-        }
+    }
+    // Duplicates last, over one sorted array of views: interfaces are built at every start of a short-lived
+    // client, and a node per selector (a std::set) cost more than the rest of the check together.
+    std::vector<std::string_view> selectors;
+    selectors.reserve(operations.size());
+    for (const auto& op : operations) {
+        selectors.emplace_back(op.selector);
+    }
+    std::sort(selectors.begin(), selectors.end());
+    if (const auto twice = std::adjacent_find(selectors.begin(), selectors.end()); twice != selectors.end()) {
+        return makeError("ipc.interface.duplicate",
+                         "selector \"" + std::string(*twice) + "\" is declared twice");
     }
     return RemoteInterface(std::move(name), std::move(operations));
 }
 
 RemoteInterface::RemoteInterface(std::string name, std::vector<RemoteOperation> operations)
     : m_name(std::move(name)), m_operations(std::move(operations)) {}
+
+RemoteInterface RemoteInterface::fromChecked(std::string_view name,
+                                             std::span<const StaticOperation> operations) {
+    std::vector<RemoteOperation> rows;
+    rows.reserve(operations.size());
+    for (const auto& op : operations) {
+        rows.push_back(RemoteOperation{std::string(op.selector),
+                                       toValueTypes(std::span(op.arguments).first(op.argumentCount)),
+                                       toValueTypes(std::span(op.replies).first(op.replyCount)), op.oneWay});
+    }
+    return RemoteInterface(std::string(name), std::move(rows));
+}
 
 const RemoteOperation* RemoteInterface::operation(std::string_view selector) const {
     for (const auto& op : m_operations) {

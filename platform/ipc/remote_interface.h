@@ -3,7 +3,11 @@
 
 #include "platform/core/expected.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +66,136 @@ struct RemoteOperation {
     bool oneWay = true;
 };
 
+// An interface fixed when the program is built: the same description as RemoteOperation, in a form the
+// compiler can check. A client builds its interface at every start, so checking it then is work repeated for
+// a description that never changes.
+struct StaticValueType {
+    ValueKind kind = ValueKind::String;
+    std::string_view recordClass; // for ValueKind::Record only
+};
+
+inline constexpr std::size_t kMaxStaticValues = 6;
+
+// One operation; argumentCount and replyCount say how many entries of each array are used.
+struct StaticOperation {
+    std::string_view selector;
+    std::array<StaticValueType, kMaxStaticValues> arguments{};
+    std::size_t argumentCount = 0;
+    std::array<StaticValueType, kMaxStaticValues> replies{};
+    std::size_t replyCount = 0;
+    bool oneWay = true;
+
+    // A row of a constant table. More than kMaxStaticValues values is not a constant expression, so a table
+    // holding such a row does not compile.
+    [[nodiscard]] static constexpr StaticOperation make(std::string_view selector,
+                                                        std::initializer_list<StaticValueType> arguments,
+                                                        std::initializer_list<StaticValueType> replies,
+                                                        bool oneWay) {
+        StaticOperation op{.selector = selector, .oneWay = oneWay};
+        op.argumentCount = copyValues(arguments, op.arguments);
+        op.replyCount = copyValues(replies, op.replies);
+        return op;
+    }
+
+private:
+    static constexpr std::size_t copyValues(std::initializer_list<StaticValueType> from,
+                                            std::array<StaticValueType, kMaxStaticValues>& to) {
+        std::size_t count = 0;
+        for (const auto& value : from) {
+            to.at(count++) = value; // past the end: not a constant expression
+        }
+        return count;
+    }
+};
+
+namespace detail {
+
+constexpr bool isSelectorCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+}
+
+// What is wrong with one operation, as its "ipc.interface.*" error code, or null. The one set of rules for
+// RemoteInterface::create and StaticInterface; duplicates across operations are checked by each caller.
+template <typename Types>
+constexpr const char* operationDefect(std::string_view selector, const Types& arguments,
+                                      std::size_t argumentCount, const Types& replies, std::size_t replyCount,
+                                      bool oneWay) {
+    if (selector.empty()) {
+        return "ipc.interface.selector";
+    }
+    std::size_t colons = 0;
+    for (const char c : selector) {
+        if (!isSelectorCharacter(c)) {
+            return "ipc.interface.selector";
+        }
+        colons += c == ':' ? 1 : 0;
+    }
+    if (colons != argumentCount + (oneWay ? 0 : 1)) {
+        return "ipc.interface.arity";
+    }
+    if (oneWay && replyCount != 0) {
+        return "ipc.interface.one-way-reply";
+    }
+    const auto recordClassesFit = [](const Types& types, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((types[i].kind == ValueKind::Record) == types[i].recordClass.empty()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!recordClassesFit(arguments, argumentCount) || !recordClassesFit(replies, replyCount)) {
+        return "ipc.interface.record-class";
+    }
+    return nullptr;
+}
+
+// Not constexpr: reaching it while the compiler evaluates a StaticInterface stops the build.
+void staticInterfaceRejected(const char* code);
+
+} // namespace detail
+
+// The error code ("ipc.interface.*") of the first defect of a constant description, or null when
+// RemoteInterface::create would accept it.
+[[nodiscard]] constexpr const char* staticInterfaceDefect(std::string_view name,
+                                                          std::span<const StaticOperation> operations) {
+    if (name.empty()) {
+        return "ipc.interface.name";
+    }
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const auto& op = operations[i];
+        if (const char* defect = detail::operationDefect(op.selector, op.arguments, op.argumentCount,
+                                                         op.replies, op.replyCount, op.oneWay)) {
+            return defect;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (operations[j].selector == op.selector) {
+                return "ipc.interface.duplicate";
+            }
+        }
+    }
+    return nullptr;
+}
+
+// A constant description checked by the compiler: a description RemoteInterface::create would refuse makes
+// the constructor's evaluation fail, and the program does not build. Nothing is left to check at run time.
+template <std::size_t N> class StaticInterface {
+public:
+    consteval StaticInterface(std::string_view name, const std::array<StaticOperation, N>& operations)
+        : m_name(name), m_operations(operations) {
+        if (const char* defect = staticInterfaceDefect(m_name, m_operations)) {
+            detail::staticInterfaceRejected(defect);
+        }
+    }
+
+    [[nodiscard]] constexpr std::string_view name() const { return m_name; }
+    [[nodiscard]] constexpr std::span<const StaticOperation> operations() const { return m_operations; }
+
+private:
+    std::string_view m_name;
+    std::array<StaticOperation, N> m_operations;
+};
+
 // What NSXPCInterface interfaceWithProtocol: produces: the protocol's name and its operations.
 class RemoteInterface {
 public:
@@ -71,6 +205,11 @@ public:
     // naming the operation.
     [[nodiscard]] static Expected<RemoteInterface> create(std::string name,
                                                           std::vector<RemoteOperation> operations);
+    // The interface a StaticInterface describes, which the compiler has already checked. Never fails.
+    template <std::size_t N>
+    [[nodiscard]] static RemoteInterface create(const StaticInterface<N>& description) {
+        return fromChecked(description.name(), description.operations());
+    }
 
     [[nodiscard]] const std::string& name() const { return m_name; }
     [[nodiscard]] const std::vector<RemoteOperation>& operations() const { return m_operations; }
@@ -80,6 +219,8 @@ public:
 
 private:
     RemoteInterface(std::string name, std::vector<RemoteOperation> operations);
+    [[nodiscard]] static RemoteInterface fromChecked(std::string_view name,
+                                                     std::span<const StaticOperation> operations);
 
     std::string m_name;
     std::vector<RemoteOperation> m_operations;

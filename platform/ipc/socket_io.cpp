@@ -56,8 +56,8 @@ std::size_t raiseSendBuffer(int fd, std::size_t bytes) {
         }
         return static_cast<std::size_t>(value);
     };
-    if (current() >= bytes) {
-        return current();
+    if (const std::size_t now = current(); now >= bytes) {
+        return now;
     }
     const int wanted = static_cast<int>(std::min<std::size_t>(bytes, 1U << 30U));
     // The kernel caps SO_SNDBUF at net.core.wmem_max; SO_SNDBUFFORCE passes the cap where permitted.

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <vector>
 
 namespace platform::ipc {
 
@@ -15,10 +16,13 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// `chunk` holds kReadChunk bytes. It is made by open(), on the caller's thread and without zeroing: a reader
+// that only waits (the usual life of a one-way sender's channel) then touches no page of it and makes no
+// allocation of its own, which would give its thread a malloc arena of its own.
 void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
-              const std::shared_ptr<std::atomic<bool>>& closing) {
+              const std::shared_ptr<std::atomic<bool>>& closing, std::unique_ptr<std::byte[]> chunkStorage) {
     FrameAssembler assembler;
-    std::vector<std::byte> chunk(kReadChunk);
+    const std::span<std::byte> chunk(chunkStorage.get(), kReadChunk);
     std::string reason;
     for (;;) {
         const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
@@ -33,8 +37,7 @@ void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
             reason = "the service closed the connection";
             break;
         }
-        if (auto appended = assembler.append(std::span(chunk).first(static_cast<std::size_t>(received)));
-            !appended) {
+        if (auto appended = assembler.append(chunk.first(static_cast<std::size_t>(received))); !appended) {
             reason = "the service sent a malformed frame: " + appended.error().describe();
             ::shutdown(fd, SHUT_RDWR);
             break;
@@ -103,8 +106,9 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
 
     m_fd = std::move(fd);
     m_closing = std::make_shared<std::atomic<bool>>(false);
-    m_reader = std::thread([fdValue = m_fd.get(), channel, delegatePtr = &delegate, closing = m_closing] {
-        readLoop(fdValue, channel, delegatePtr, closing);
+    m_reader = std::thread([fdValue = m_fd.get(), channel, delegatePtr = &delegate, closing = m_closing,
+                            chunk = std::make_unique_for_overwrite<std::byte[]>(kReadChunk)]() mutable {
+        readLoop(fdValue, channel, delegatePtr, closing, std::move(chunk));
     });
     return {};
 }

@@ -48,8 +48,7 @@ Ref<XpcConnection> XpcConnection::create(std::string machServiceName, std::uint6
 
 XpcConnection::XpcConnection(std::string machServiceName, std::uint64_t options, ConnectionSetup setup)
     : m_serviceName(std::move(machServiceName)), m_options(options),
-      m_directories(std::move(setup.directories)),
-      m_registry(setup.registry ? std::move(setup.registry) : platformClassRegistry()),
+      m_directories(std::move(setup.directories)), m_registry(std::move(setup.registry)),
       m_transport(setup.transport ? std::move(setup.transport) : std::make_unique<UnixSocketTransport>()),
       m_queue(std::make_unique<SerialQueue>("connection " + m_serviceName)) {}
 
@@ -139,26 +138,7 @@ void XpcConnection::resume() {
 
 void XpcConnection::invalidate() {
     const std::lock_guard sendLock(m_sendMutex);
-    std::vector<ErrorHandler> awaited;
-    bool first = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        first = !m_invalidationReported;
-        m_invalidationReported = true;
-        m_lifecycle = Lifecycle::Invalid;
-        m_connected = false;
-        for (auto& [id, pending] : m_pendingReplies) {
-            awaited.push_back(std::move(pending.error));
-        }
-        m_pendingReplies.clear();
-    }
-    m_transport->close();
-    m_queue->async([this, awaited = std::move(awaited), first] {
-        callErrorHandlers(awaited, XpcErrorCode::ConnectionInvalid, "the connection was invalidated");
-        if (first) {
-            runHandler(&XpcConnection::m_invalidationHandler);
-        }
-    });
+    reportInvalid(ErrorHandler{}, "the connection was invalidated");
 }
 
 Ref<RemoteProxy> XpcConnection::remoteObjectProxyWithErrorHandler(ErrorHandler errorHandler) {
@@ -278,15 +258,8 @@ void XpcConnection::reportInvalid(const ErrorHandler& onError, const std::string
     if (first) {
         m_transport->close();
     }
-    m_queue->async([this, onError, awaited = std::move(awaited), first, why] {
-        if (onError) {
-            onError(XpcError(XpcErrorCode::ConnectionInvalid, why));
-        }
-        callErrorHandlers(awaited, XpcErrorCode::ConnectionInvalid, why);
-        if (first) {
-            runHandler(&XpcConnection::m_invalidationHandler);
-        }
-    });
+    queueEvent(onError, std::move(awaited), XpcErrorCode::ConnectionInvalid, why,
+               first ? &XpcConnection::m_invalidationHandler : nullptr);
 }
 
 void XpcConnection::reportInterrupted(std::uint64_t channel, const ErrorHandler& onError,
@@ -313,13 +286,20 @@ void XpcConnection::reportInterrupted(std::uint64_t channel, const ErrorHandler&
     if (!onError && !first) {
         return;
     }
-    m_queue->async([this, onError, awaited = std::move(awaited), first, why] {
+    queueEvent(onError, std::move(awaited), XpcErrorCode::ConnectionInterrupted, why,
+               first ? &XpcConnection::m_interruptionHandler : nullptr);
+}
+
+void XpcConnection::queueEvent(const ErrorHandler& onError, std::vector<ErrorHandler> awaited,
+                               XpcErrorCode code, const std::string& why,
+                               ConnectionHandler XpcConnection::*handler) {
+    m_queue->async([this, onError, awaited = std::move(awaited), code, why, handler] {
         if (onError) {
-            onError(XpcError(XpcErrorCode::ConnectionInterrupted, why));
+            onError(XpcError(code, why));
         }
-        callErrorHandlers(awaited, XpcErrorCode::ConnectionInterrupted, why);
-        if (first) {
-            runHandler(&XpcConnection::m_interruptionHandler);
+        callErrorHandlers(awaited, code, why);
+        if (handler != nullptr) {
+            runHandler(handler);
         }
     });
 }
@@ -354,7 +334,10 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
         pending = std::move(it->second);
         m_pendingReplies.erase(it);
     }
-    m_queue->async([registry = m_registry, pending = std::move(pending), frame = std::move(frame)] {
+    // The platform registry is made here, on the first reply, not with the connection: a process that only
+    // sends one-way requests never needs it.
+    m_queue->async([registry = m_registry ? m_registry : platformClassRegistry(),
+                    pending = std::move(pending), frame = std::move(frame)] {
         const auto* operation = pending.operation;
         auto message = decodePayload(
             frame.payload,

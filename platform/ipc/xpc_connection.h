@@ -151,7 +151,11 @@ private:
     void reportInvalid(const ErrorHandler& onError, const std::string& why);
     void reportInterrupted(std::uint64_t channel, const ErrorHandler& onError, const std::string& why);
 
-    void deliverReply(std::uint64_t messageId, Frame frame);
+    // Queues one event's handler calls, in this order: the sender's error handler, the error handlers of the
+    // awaited replies (both with `code` and `why`), then the connection handler in `handler` unless it is
+    // null.
+    void queueEvent(const ErrorHandler& onError, std::vector<ErrorHandler> awaited, XpcErrorCode code,
+                    const std::string& why, ConnectionHandler XpcConnection::*handler);
     void runHandler(ConnectionHandler XpcConnection::*slot);
 
     void channelReceivedFrame(std::uint64_t channel, Frame frame) override;
@@ -160,6 +164,7 @@ private:
     const std::string m_serviceName;
     const std::uint64_t m_options;
     const ServiceDirectories m_directories;
+    // Null: the platform classes, made when the first reply arrives.
     const std::shared_ptr<const ClassRegistry> m_registry;
 
     // Serialises sends, connects and closes on the transport. Never taken by the transport's reader.

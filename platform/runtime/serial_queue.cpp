@@ -2,9 +2,11 @@
 #include "platform/runtime/serial_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,7 +20,9 @@ struct SerialQueue::State {
     std::deque<std::pair<std::uint64_t, Task>> tasks;
     // Tickets of the tasks running now: more than one when a task drains its own queue in place.
     std::vector<std::uint64_t> running;
-    std::thread::id workerId;
+    // Set, under the mutex, when the first task starts the worker; read without it by isCurrent().
+    std::atomic<std::thread::id> workerId{};
+    bool workerStarted = false;
     std::uint64_t lastTicket = 0;
     bool accepting = true;
     bool stop = false;
@@ -80,8 +84,8 @@ Registry& registry() {
 }
 
 void registerState(const std::shared_ptr<SerialQueue::State>& state) {
-    static std::once_flag atexitOnce;
-    std::call_once(atexitOnce, [] { std::atexit(&SerialQueue::drainAllQueues); });
+    // A function-local static rather than std::call_once, which costs a futex system call even uncontended.
+    [[maybe_unused]] static const bool drainAtExit = std::atexit(&SerialQueue::drainAllQueues) == 0;
     auto& reg = registry();
     const std::lock_guard lock(reg.mutex);
     std::erase_if(reg.states, [](const auto& weak) { return weak.expired(); });
@@ -106,7 +110,7 @@ void workerLoop(const std::shared_ptr<SerialQueue::State>& state) {
 }
 
 void drainState(SerialQueue::State& state) {
-    if (state.workerId == std::this_thread::get_id()) {
+    if (state.workerId.load() == std::this_thread::get_id()) {
         state.runInPlace();
         return;
     }
@@ -119,15 +123,15 @@ void drainState(SerialQueue::State& state) {
 
 SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_state(std::make_shared<State>()) {
     registerState(m_state);
-    m_worker = std::thread([state = m_state] { workerLoop(state); });
-    const std::lock_guard lock(m_state->mutex);
-    m_state->workerId = m_worker.get_id();
 }
 
 SerialQueue::~SerialQueue() {
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->accepting = false;
+        if (!m_state->workerStarted) {
+            return; // never given a task: no thread, nothing queued
+        }
     }
     if (isCurrent()) {
         m_state->runInPlace();
@@ -157,6 +161,9 @@ void SerialQueue::async(Task task) {
             return;
         }
         m_state->tasks.emplace_back(++m_state->lastTicket, std::move(task));
+        if (!m_state->workerStarted) {
+            startWorker();
+        }
     }
     m_state->changed.notify_all();
 }
@@ -166,7 +173,20 @@ void SerialQueue::drain() {
 }
 
 bool SerialQueue::isCurrent() const {
-    return m_worker.get_id() == std::this_thread::get_id();
+    // Compared through the state: m_worker is written by whichever thread submits the first task.
+    return m_state->workerId.load() == std::this_thread::get_id();
+}
+
+void SerialQueue::startWorker() {
+    // The caller holds the state's mutex, so the worker cannot take a task before its id is known.
+    try {
+        m_worker = std::thread([state = m_state] { workerLoop(state); });
+    } catch (...) {
+        // A queue that cannot run its tasks would silently lose handler calls; ending is the honest outcome.
+        std::terminate();
+    }
+    m_state->workerId.store(m_worker.get_id());
+    m_state->workerStarted = true;
 }
 
 void SerialQueue::drainAllQueues() {

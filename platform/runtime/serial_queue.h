@@ -1,4 +1,5 @@
-// A serial queue: one worker thread that runs submitted tasks one after another, drained at process exit.
+// A serial queue: one worker thread, started on the first task, that runs submitted tasks one after another,
+// drained at process exit.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,9 @@
 namespace platform {
 
 // Each connection owns one. Tasks run on the worker thread in submission order, never on the submitter's.
+// The worker thread is started by the first async() call, not by the constructor: most queues of a
+// short-lived process never get a task, and a thread nobody uses still costs its creation, scheduling and
+// teardown.
 //
 // Shutdown order (the destructor, the one place it is written):
 //  1. stop accepting tasks: later async() calls are dropped;
@@ -31,15 +35,16 @@ public:
     SerialQueue& operator=(SerialQueue&&) = delete;
     ~SerialQueue();
 
-    // Queues a task. Dropped once shutdown has begun. An exception escaping a task ends the process
-    // (std::terminate), as it would on any thread.
+    // Queues a task, starting the worker thread if this is the first. Dropped once shutdown has begun. An
+    // exception escaping a task ends the process (std::terminate), as it would on any thread; a worker thread
+    // the system refuses to start ends it too (std::terminate).
     void async(Task task);
 
     // Blocks until every task queued before the call has run. On the worker thread itself, runs the queued
     // tasks in place instead of waiting for itself.
     void drain();
 
-    // True on this queue's worker thread.
+    // True on this queue's worker thread (never before the first task started it).
     [[nodiscard]] bool isCurrent() const;
 
     [[nodiscard]] const std::string& label() const { return m_label; }
@@ -50,8 +55,12 @@ public:
     struct State;
 
 private:
+    // Starts the worker thread; the caller holds the state's mutex.
+    void startWorker();
+
     std::string m_label;
     std::shared_ptr<State> m_state;
+    // Empty until the first task; written under the state's mutex.
     std::thread m_worker;
 };
 

@@ -1,11 +1,33 @@
 // Remote interfaces as data: what a description must satisfy, and lookup letter for letter.
 #include "platform/ipc/remote_interface.h"
 
+#include <array>
 #include <gtest/gtest.h>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 using namespace platform::ipc;
+
+// The same rows as constants; the record class names stay in `operations`.
+std::vector<StaticOperation> asStatic(const std::vector<RemoteOperation>& operations) {
+    const auto copy = [](const std::vector<ValueType>& from,
+                         std::array<StaticValueType, kMaxStaticValues>& to) {
+        for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) {
+            to[i] = StaticValueType{from[i].kind, from[i].recordClass};
+        }
+        return from.size();
+    };
+    std::vector<StaticOperation> rows;
+    for (const auto& op : operations) {
+        StaticOperation row{.selector = op.selector, .oneWay = op.oneWay};
+        row.argumentCount = copy(op.arguments, row.arguments);
+        row.replyCount = copy(op.replies, row.replies);
+        rows.push_back(row);
+    }
+    return rows;
+}
 
 TEST(RemoteInterface, RefusesMalformedDescriptions) {
     struct Case {
@@ -42,6 +64,51 @@ TEST(RemoteInterface, RefusesMalformedDescriptions) {
         auto made = RemoteInterface::create(c.name, c.operations);
         ASSERT_FALSE(made.hasValue()) << c.defect;
         EXPECT_EQ(made.error().code, c.code) << c.defect << ": " << made.error().describe();
+        // A constant description is held to the same rules, with the same verdict.
+        const auto rows = asStatic(c.operations);
+        const char* defect = staticInterfaceDefect(c.name, rows);
+        EXPECT_STREQ(defect, c.code) << c.defect << " (constant description)";
+    }
+}
+
+// The compiler applies the rules: each of these is evaluated while the test is built.
+static_assert(staticInterfaceDefect("P", std::array{StaticOperation::make("send:", {{ValueKind::String, {}}},
+                                                                          {}, true)}) == nullptr);
+static_assert(std::string_view(staticInterfaceDefect(
+                  "P", std::array{StaticOperation::make("getWithReply", {}, {{ValueKind::Boolean, {}}},
+                                                        false)})) == "ipc.interface.arity");
+static_assert(
+    std::string_view(staticInterfaceDefect("P", std::array{StaticOperation::make("ping", {}, {}, true),
+                                                           StaticOperation::make("ping", {}, {}, true)})) ==
+    "ipc.interface.duplicate");
+
+// A constant description becomes the interface create() makes from the same rows.
+TEST(RemoteInterface, AConstantDescriptionBuildsTheSameInterface) {
+    static constexpr StaticInterface<3> kDescription(
+        "Constant", {{
+                        StaticOperation::make("grabScreenShot:", {}, {{ValueKind::Image, {}}}, false),
+                        StaticOperation::make("mouseInput:frame:",
+                                              {{ValueKind::Dictionary, {}}, {ValueKind::Size, {}}}, {}, true),
+                        StaticOperation::make("getSupportInfoWithReply:", {},
+                                              {{ValueKind::Record, "SupportInfo"}}, false),
+                    }});
+    const RemoteInterface constant = RemoteInterface::create(kDescription);
+    auto checked = RemoteInterface::create(
+        "Constant", {
+                        {"grabScreenShot:", {}, {ValueType::image()}, false},
+                        {"mouseInput:frame:", {ValueType::dictionary(), ValueType::size()}, {}, true},
+                        {"getSupportInfoWithReply:", {}, {ValueType::record("SupportInfo")}, false},
+                    });
+    ASSERT_TRUE(checked.hasValue());
+    EXPECT_EQ(constant.name(), checked->name());
+    ASSERT_EQ(constant.operations().size(), checked->operations().size());
+    for (std::size_t i = 0; i < constant.operations().size(); ++i) {
+        const auto& a = constant.operations()[i];
+        const auto& b = checked->operations()[i];
+        EXPECT_EQ(a.selector, b.selector);
+        EXPECT_EQ(a.arguments, b.arguments) << a.selector;
+        EXPECT_EQ(a.replies, b.replies) << a.selector;
+        EXPECT_EQ(a.oneWay, b.oneWay) << a.selector;
     }
 }
 

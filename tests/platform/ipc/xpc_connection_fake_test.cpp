@@ -6,6 +6,7 @@
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/remote_proxy.h"
 #include "platform/ipc/xpc_connection.h"
+#include "platform/values/array.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -274,6 +275,48 @@ TEST(XpcConnectionFake, RepliesArriveDecodedOnTheConnectionsQueue) {
     EXPECT_EQ(ipc_test::textOf(received[0].at(0)), "echo: hi");
     EXPECT_EQ(std::get<std::int64_t>(received[1].at(0)), std::int64_t{1} << 40);
     EXPECT_EQ(std::get<std::int32_t>(received[1].at(1)), -2);
+}
+
+// A connection given no registry decodes collections in replies with the platform classes, made only when
+// the first reply arrives.
+TEST(XpcConnectionFake, WithoutARegistryRepliesDecodeThePlatformClasses) {
+    const std::vector<ValueType> listOnly{ValueType::array()};
+    auto interface =
+        RemoteInterface::create("Lists", {RemoteOperation{"listWithReply:", {}, listOnly, false}});
+    ASSERT_TRUE(interface.hasValue());
+    auto service = std::make_shared<FakeService>();
+    ConnectionSetup setup;
+    setup.transport = std::make_unique<FakeTransport>(service);
+    setup.directories = ServiceDirectories::underBase("/base", "");
+    auto connection =
+        XpcConnection::create("com.example.lists", XpcConnection::kPrivileged, std::move(setup));
+    connection->setRemoteObjectInterface(std::make_shared<const RemoteInterface>(std::move(*interface)));
+    connection->resume();
+    service->setResponder([&listOnly](const Frame& frame, FakeService& svc) {
+        const Argument list = Ref<Object>(makeRef<Array>(
+            std::vector<Ref<Object>>{std::get<Ref<Object>>(text("a")), std::get<Ref<Object>>(text("b"))}));
+        svc.sendToClient(replyFrame(frame.header.messageId, "listWithReply:", listOnly, {list}));
+    });
+    std::vector<std::string> received;
+    std::string failure;
+    auto proxy = connection->remoteObjectProxyWithErrorHandler(
+        [&](const XpcError& error) { failure = error.debugDescription(); });
+    ASSERT_TRUE(proxy
+                    ->sendWithReply("listWithReply:", {},
+                                    [&](std::vector<Argument> values) {
+                                        const auto array =
+                                            refCast<Array>(std::get<Ref<Object>>(values.at(0)));
+                                        ASSERT_TRUE(array);
+                                        for (const auto& element : *array) {
+                                            received.push_back(ipc_test::textOf(element));
+                                        }
+                                    })
+                    .hasValue());
+    connection->drainQueue();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(received, (std::vector<std::string>{"a", "b"}));
+    connection->invalidate();
+    connection->drainQueue();
 }
 
 TEST(XpcConnectionFake, AReplyThatDoesNotFitGoesToTheErrorHandler) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -315,6 +316,69 @@ TEST(XpcConnectionSocket, AWedgedServiceCannotHoldTheSenderLongerThanTheSendTime
     connection->setInterruptionHandler(nullptr);
     connection->invalidate();
     connection->drainQueue();
+}
+
+// A process that only sends one-way requests, as the payload helper does, pays for one thread: the reader,
+// which notices a service that goes away while the connection is idle. Making and resuming the connection
+// starts none, and nothing queued means no queue thread. Checked in a forked child, which has one thread.
+TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            ++count;
+        }
+        return count;
+    };
+    int out[2] = {-1, -1};
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        std::string line = std::to_string(threads());
+        ConnectionSetup setup;
+        setup.directories = layout.dirs;
+        const Ref<XpcConnection> connection = XpcConnection::create(kName, 0, std::move(setup));
+        connection->setRemoteObjectInterface(ipc_test::testInterface());
+        connection->setInterruptionHandler([] {});
+        connection->resume();
+        line += " " + std::to_string(threads());
+        auto proxy = connection->remoteObjectProxyWithErrorHandler([](const XpcError&) {});
+        line += proxy->send("ping", {}).hasValue() ? " sent" : " refused";
+        line += " " + std::to_string(threads());
+        (void)::write(out[1], line.data(), line.size());
+        std::_Exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buffer[128];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(report, "1 1 sent 2");
+
+    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    FrameAssembler assembler;
+    auto frame = readFrame(accepted.get(), assembler);
+    ASSERT_TRUE(frame.has_value()) << "the request outlives its sender";
+    auto payload = decodePayload(
+        frame->payload,
+        [](std::string_view) -> const std::vector<ValueType>* {
+            static const std::vector<ValueType> none;
+            return &none;
+        },
+        *ipc_test::testRegistry());
+    ASSERT_TRUE(payload.hasValue()) << payload.error().describe();
+    EXPECT_EQ(payload->selector, "ping");
 }
 
 // The process ends right after a request that cannot be delivered: the error and invalidation handler calls

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,64 @@
 namespace {
 
 using platform::SerialQueue;
+
+// Threads of this process now.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Runs `body` in a forked child, which starts with this thread only, and returns what it wrote to `out`.
+template <typename Body> std::string inFreshProcess(Body body) {
+    int pipeFds[2] = {-1, -1};
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        body(pipeFds[1]);
+        std::_Exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string output;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return output;
+}
+
+// A queue that is never given a task costs no thread: made, drained and destroyed, the process keeps its one
+// thread. The first task starts the worker, which is then the queue's current thread.
+TEST(SerialQueue, StartsItsWorkerOnTheFirstTaskOnly) {
+    const std::string report = inFreshProcess([](int out) {
+        std::string line = std::to_string(threadCount());
+        {
+            SerialQueue idle("idle");
+            idle.drain();
+            line += " " + std::to_string(threadCount()) + (idle.isCurrent() ? " current" : " elsewhere");
+        }
+        SerialQueue queue("used");
+        line += " " + std::to_string(threadCount());
+        std::atomic<bool> onWorker{false};
+        queue.async([&] { onWorker = queue.isCurrent(); });
+        queue.drain();
+        line += " " + std::to_string(threadCount()) + (onWorker.load() ? " on-worker" : " off-worker");
+        (void)::write(out, line.data(), line.size());
+    });
+    EXPECT_EQ(report, "1 1 elsewhere 1 2 on-worker");
+}
 
 TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
     SerialQueue queue("test");
