@@ -4,7 +4,10 @@
 
 #include "helper_client/reply_values.h"
 
+#include <cstddef>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace agent {
@@ -25,19 +28,52 @@ template <typename T> Argument toArgument(T value) {
     }
 }
 
-// The typed reply callback that hands its values on, as Arguments, to `reply`.
-template <typename... Values> HelperProtocol::Reply<Values...> adaptReply(GenericReply reply) {
-    return [reply = std::move(reply)](Values... values) {
-        std::vector<Argument> generic;
-        (generic.push_back(toArgument<Values>(std::move(values))), ...);
-        reply(std::move(generic));
-    };
-}
-
 platform::Unexpected badArgument(const platform::ipc::RemoteOperation& row, std::size_t index) {
     return platform::makeError("helper.dispatch.argument",
                                "argument " + std::to_string(index) + " of " + row.selector + " is not a " +
                                    platform::ipc::describeValueType(row.arguments[index]));
+}
+
+// How a request supplies one parameter of a HelperProtocol method: converted from the request's argument, or,
+// for the reply callback (always the last parameter), a callback that hands its values on, as generic
+// arguments, to the caller's reply.
+template <typename Parameter> struct ParameterSource {
+    static bool fill(Parameter& parameter, std::vector<Argument>& arguments, std::size_t index,
+                     GenericReply& /*reply*/) {
+        return convertInto(parameter, arguments[index]);
+    }
+};
+template <typename... Values> struct ParameterSource<HelperProtocol::Reply<Values...>> {
+    static bool fill(HelperProtocol::Reply<Values...>& parameter, std::vector<Argument>& /*arguments*/,
+                     std::size_t /*index*/, GenericReply& reply) {
+        parameter = [reply = std::move(reply)](Values... values) {
+            std::vector<Argument> generic;
+            (generic.push_back(toArgument<Values>(std::move(values))), ...);
+            reply(std::move(generic));
+        };
+        return true;
+    }
+};
+
+// Calls `method` with every parameter filled in order; the first argument that does not convert stops the
+// call and is reported.
+template <typename... Parameters>
+Expected<void> invoke(HelperProtocol& target, Expected<void> (HelperProtocol::*method)(Parameters...),
+                      const platform::ipc::RemoteOperation& row, std::vector<Argument>& arguments,
+                      GenericReply& reply) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Expected<void> {
+        std::tuple<std::decay_t<Parameters>...> values{};
+        std::size_t failed = sizeof...(Parameters);
+        const bool filled =
+            ((ParameterSource<std::decay_t<Parameters>>::fill(std::get<I>(values), arguments, I, reply) ||
+              (failed = I, false)) &&
+             ...);
+        if (!filled) {
+            return badArgument(row, failed);
+        }
+        return (target.*method)(std::move(std::get<I>(values))...);
+    }
+    (std::index_sequence_for<Parameters...>{});
 }
 
 } // namespace
@@ -56,469 +92,154 @@ Expected<void> dispatchToHelperProtocol(HelperProtocol& target, HelperOperation 
         }
     }
     switch (operation) {
-    case HelperOperation::GetSupportInfoWithReply: {
-        return target.getSupportInfoWithReply(adaptReply<platform::Ref<platform::Object>>(std::move(reply)));
-    }
-    case HelperOperation::GetConfigurationInfoWithReply: {
-        return target.getConfigurationInfoWithReply(
-            adaptReply<platform::Ref<platform::Object>>(std::move(reply)));
-    }
-    case HelperOperation::GetAgentLogsWithReply: {
-        return target.getAgentLogsWithReply(adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::GetNVMessagesWithReply: {
-        return target.getNVMessagesWithReply(adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::MarkMessageAsReadWithMsg: {
-        platform::Ref<platform::Object> msg{};
-        if (!convertInto(msg, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.markMessageAsReadWithMsg(std::move(msg), adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::DeleteMessageWithMsg: {
-        platform::Ref<platform::Object> msg{};
-        if (!convertInto(msg, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.deleteMessageWithMsg(std::move(msg), adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::GetRCUnreadMessagesCountWithReply: {
-        return target.getRCUnreadMessagesCountWithReply(adaptReply<std::int64_t>(std::move(reply)));
-    }
-    case HelperOperation::GetRCMessagesWithReply: {
-        return target.getRCMessagesWithReply(adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::SendRCMessageWithMsg: {
-        platform::Ref<platform::String> msg{};
-        if (!convertInto(msg, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.sendRCMessageWithMsg(std::move(msg));
-    }
-    case HelperOperation::MarkAllMessageAsRead: {
-        return target.markAllMessageAsRead();
-    }
-    case HelperOperation::DoAuthenticationWithAuthData: {
-        platform::Ref<platform::Object> authData{};
-        if (!convertInto(authData, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.doAuthenticationWithAuthData(std::move(authData));
-    }
-    case HelperOperation::AcceptUnverfiedConnectionToNorvaneWithAccept: {
-        bool accept{};
-        if (!convertInto(accept, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.acceptUnverfiedConnectionToNorvaneWithAccept(std::move(accept));
-    }
-    case HelperOperation::ConnectToNorvane: {
-        return target.connectToNorvane();
-    }
-    case HelperOperation::UnenrollDevice: {
-        return target.unenrollDevice();
-    }
-    case HelperOperation::DisconnectFromNorvane: {
-        return target.disconnectFromNorvane();
-    }
-    case HelperOperation::UploadLogFile: {
-        return target.uploadLogFile();
-    }
-    case HelperOperation::ConnectToDS: {
-        return target.connectToDS();
-    }
-    case HelperOperation::EnrollWithEnrollmentIdWithEnrollId: {
-        platform::Ref<platform::String> enrollId{};
-        if (!convertInto(enrollId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.enrollWithEnrollmentIdWithEnrollId(std::move(enrollId));
-    }
-    case HelperOperation::EnrollWithServerAddressWithServerAddress: {
-        platform::Ref<platform::String> serverAddress{};
-        if (!convertInto(serverAddress, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::String> siteName{};
-        if (!convertInto(siteName, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        platform::Ref<platform::String> ruleTag{};
-        if (!convertInto(ruleTag, arguments[2])) {
-            return badArgument(row, 2);
-        }
-        return target.enrollWithServerAddressWithServerAddress(std::move(serverAddress), std::move(siteName),
-                                                               std::move(ruleTag));
-    }
-    case HelperOperation::UpdatePushTokenWithPushToken: {
-        platform::Ref<platform::String> pushToken{};
-        if (!convertInto(pushToken, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.updatePushTokenWithPushToken(std::move(pushToken));
-    }
-    case HelperOperation::DoConnectManually: {
-        return target.doConnectManually();
-    }
-    case HelperOperation::TermAndConditionAcceptedOrRejectedWithIsAccepted: {
-        bool isAccepted{};
-        if (!convertInto(isAccepted, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.termAndConditionAcceptedOrRejectedWithIsAccepted(std::move(isAccepted));
-    }
-    case HelperOperation::HandleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL: {
-        platform::Ref<platform::URL> redirectedEnrollmentURL{};
-        if (!convertInto(redirectedEnrollmentURL, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL(
-            std::move(redirectedEnrollmentURL));
-    }
-    case HelperOperation::IsEnrolledWithReply: {
-        return target.isEnrolledWithReply(adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::IsRemoteActiveWithReply: {
-        return target.isRemoteActiveWithReply(adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::UnInstallAgent: {
-        return target.unInstallAgent();
-    }
-    case HelperOperation::RestartCapture: {
-        return target.restartCapture();
-    }
-    case HelperOperation::IsValidEnrollmentIdWithEnrollId: {
-        platform::Ref<platform::String> enrollId{};
-        if (!convertInto(enrollId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.isValidEnrollmentIdWithEnrollId(std::move(enrollId),
-                                                      adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::GrabScreenShot: {
-        return target.grabScreenShot(adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::KeyBoardInput: {
-        platform::Ref<platform::Dictionary> input{};
-        if (!convertInto(input, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.keyBoardInput(std::move(input));
-    }
-    case HelperOperation::MouseInput: {
-        platform::Ref<platform::Dictionary> input{};
-        if (!convertInto(input, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::ipc::Size frame{};
-        if (!convertInto(frame, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.mouseInput(std::move(input), std::move(frame));
-    }
-    case HelperOperation::RestartApp: {
-        return target.restartApp();
-    }
-    case HelperOperation::AddLogsForNVLogs: {
-        platform::Ref<platform::String> logs{};
-        if (!convertInto(logs, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.addLogsForNVLogs(std::move(logs));
-    }
-    case HelperOperation::SendAzureDetails: {
-        platform::Ref<platform::Dictionary> details{};
-        if (!convertInto(details, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.sendAzureDetails(std::move(details));
-    }
-    case HelperOperation::AddAzureEventLogs: {
-        platform::Ref<platform::String> logs{};
-        if (!convertInto(logs, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.addAzureEventLogs(std::move(logs));
-    }
-    case HelperOperation::SendTaskSchedularTask: {
-        platform::Ref<platform::Array> tasks{};
-        if (!convertInto(tasks, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.sendTaskSchedularTask(std::move(tasks));
-    }
-    case HelperOperation::SendTaskforBlockProcess: {
-        platform::Ref<platform::Dictionary> process{};
-        if (!convertInto(process, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.sendTaskforBlockProcess(std::move(process));
-    }
-    case HelperOperation::SetDockIconStatusWithDockIconStatus: {
-        std::int32_t dockIconStatus{};
-        if (!convertInto(dockIconStatus, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.setDockIconStatusWithDockIconStatus(std::move(dockIconStatus));
-    }
-    case HelperOperation::GetDockIconStatusWithReply: {
-        return target.getDockIconStatusWithReply(adaptReply<std::int32_t>(std::move(reply)));
-    }
-    case HelperOperation::SetMessageNotificationStatusWithNotificaitonStatus: {
-        std::int32_t notificaitonStatus{};
-        if (!convertInto(notificaitonStatus, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.setMessageNotificationStatusWithNotificaitonStatus(std::move(notificaitonStatus));
-    }
-    case HelperOperation::GetMessageNotificationStatusWithReply: {
-        return target.getMessageNotificationStatusWithReply(adaptReply<std::int32_t>(std::move(reply)));
-    }
-    case HelperOperation::SetInstalledPackageInfoWithPackageArray: {
-        platform::Ref<platform::Array> packageArray{};
-        if (!convertInto(packageArray, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.setInstalledPackageInfoWithPackageArray(std::move(packageArray));
-    }
-    case HelperOperation::SendDeviceLogNotifyMsgToSvrWithLogStr: {
-        platform::Ref<platform::String> logStr{};
-        if (!convertInto(logStr, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.sendDeviceLogNotifyMsgToSvrWithLogStr(std::move(logStr));
-    }
-    case HelperOperation::SaveManagedConfig: {
-        platform::Ref<platform::Dictionary> config{};
-        if (!convertInto(config, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.saveManagedConfig(std::move(config));
-    }
-    case HelperOperation::LocationManager: {
-        platform::Ref<platform::Array> locations{};
-        if (!convertInto(locations, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.locationManager(std::move(locations));
-    }
-    case HelperOperation::LocationManagerWith_didFailWithError: {
-        platform::Ref<platform::String> error{};
-        if (!convertInto(error, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.locationManagerWith_didFailWithError(std::move(error));
-    }
-    case HelperOperation::DecryptmanageAppConfigDictionaryWithConfigData: {
-        platform::Ref<platform::Dictionary> configData{};
-        if (!convertInto(configData, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.decryptmanageAppConfigDictionaryWithConfigData(
-            std::move(configData), adaptReply<platform::Ref<platform::Dictionary>>(std::move(reply)));
-    }
-    case HelperOperation::RestartAppLaunchNotificaiton: {
-        return target.RestartAppLaunchNotificaiton();
-    }
-    case HelperOperation::GetAppCatalogWithReply: {
-        return target.getAppCatalogWithReply(adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::SendPkgInstallStatusWithDict: {
-        platform::Ref<platform::Dictionary> dict{};
-        if (!convertInto(dict, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.sendPkgInstallStatusWithDict(std::move(dict));
-    }
-    case HelperOperation::RunCommandWithCmd: {
-        platform::Ref<platform::String> cmd{};
-        if (!convertInto(cmd, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::Array> argts{};
-        if (!convertInto(argts, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        bool sudo{};
-        if (!convertInto(sudo, arguments[2])) {
-            return badArgument(row, 2);
-        }
-        bool appleScript{};
-        if (!convertInto(appleScript, arguments[3])) {
-            return badArgument(row, 3);
-        }
-        return target.runCommandWithCmd(std::move(cmd), std::move(argts), std::move(sudo),
-                                        std::move(appleScript),
-                                        adaptReply<platform::Ref<platform::String>>(std::move(reply)));
-    }
-    case HelperOperation::InstallFile: {
-        platform::Ref<platform::URL> file{};
-        if (!convertInto(file, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::Array> argts{};
-        if (!convertInto(argts, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        bool sudo{};
-        if (!convertInto(sudo, arguments[2])) {
-            return badArgument(row, 2);
-        }
-        bool appleScript{};
-        if (!convertInto(appleScript, arguments[3])) {
-            return badArgument(row, 3);
-        }
-        return target.installFile(std::move(file), std::move(argts), std::move(sudo), std::move(appleScript),
-                                  adaptReply<platform::Ref<platform::String>>(std::move(reply)));
-    }
-    case HelperOperation::GetEnrollmentDetail: {
-        bool detail{};
-        if (!convertInto(detail, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        bool appleScript{};
-        if (!convertInto(appleScript, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.getEnrollmentDetail(
-            std::move(detail), std::move(appleScript),
-            adaptReply<platform::Ref<platform::String>, platform::Ref<platform::String>>(std::move(reply)));
-    }
-    case HelperOperation::GetContentLibraryPathWithReply: {
-        return target.getContentLibraryPathWithReply(
-            adaptReply<platform::Ref<platform::String>>(std::move(reply)));
-    }
-    case HelperOperation::GetContentsByPathWithFilePath: {
-        platform::Ref<platform::String> filePath{};
-        if (!convertInto(filePath, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        bool isRecursive{};
-        if (!convertInto(isRecursive, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.getContentsByPathWithFilePath(
-            std::move(filePath), std::move(isRecursive),
-            adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::GetAllContentInfoWithReply: {
-        return target.getAllContentInfoWithReply(adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::RemoveAllContentInfoWithReply: {
-        return target.removeAllContentInfoWithReply(adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::GetAllCategoriesWithReply: {
-        return target.getAllCategoriesWithReply(adaptReply<platform::Ref<platform::Array>>(std::move(reply)));
-    }
-    case HelperOperation::GetContentInfoByFileIdWithFileId: {
-        platform::Ref<platform::Number> fileId{};
-        if (!convertInto(fileId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::Number> version{};
-        if (!convertInto(version, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.getContentInfoByFileIdWithFileId(
-            std::move(fileId), std::move(version),
-            adaptReply<platform::Ref<platform::Object>>(std::move(reply)));
-    }
-    case HelperOperation::GetAllContentInfoVersionsWithFileId: {
-        platform::Ref<platform::Number> fileId{};
-        if (!convertInto(fileId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.getAllContentInfoVersionsWithFileId(
-            std::move(fileId), adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::DeleteContentInfoByFileIdWithFileId: {
-        platform::Ref<platform::Number> fileId{};
-        if (!convertInto(fileId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::Number> version{};
-        if (!convertInto(version, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.deleteContentInfoByFileIdWithFileId(std::move(fileId), std::move(version),
-                                                          adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::RequestToDownloadFileByFileIdWithFileId: {
-        platform::Ref<platform::Number> fileId{};
-        if (!convertInto(fileId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::Number> version{};
-        if (!convertInto(version, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.requestToDownloadFileByFileIdWithFileId(std::move(fileId), std::move(version),
-                                                              adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::RequestToDownloadAllFilesWithReply: {
-        return target.requestToDownloadAllFilesWithReply(adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::GetContentFileInfoStateWithFileId: {
-        platform::Ref<platform::Number> fileId{};
-        if (!convertInto(fileId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::Number> version{};
-        if (!convertInto(version, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.getContentFileInfoStateWithFileId(std::move(fileId), std::move(version),
-                                                        adaptReply<std::int64_t>(std::move(reply)));
-    }
-    case HelperOperation::GetTotalCountWithFilters: {
-        platform::Ref<platform::Array> filters{};
-        if (!convertInto(filters, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.getTotalCountWithFilters(
-            std::move(filters),
-            adaptReply<platform::Ref<platform::Number>, platform::Ref<platform::Number>,
-                       platform::Ref<platform::Number>, platform::Ref<platform::Number>>(std::move(reply)));
-    }
-    case HelperOperation::SaveContentInfoWithFileId: {
-        platform::Ref<platform::Number> fileId{};
-        if (!convertInto(fileId, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::Number> version{};
-        if (!convertInto(version, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        return target.saveContentInfoWithFileId(std::move(fileId), std::move(version));
-    }
-    case HelperOperation::GetContentsByPSearchWithSearchText: {
-        platform::Ref<platform::String> searchText{};
-        if (!convertInto(searchText, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        return target.getContentsByPSearchWithSearchText(
-            std::move(searchText), adaptReply<platform::Ref<platform::Data>>(std::move(reply)));
-    }
-    case HelperOperation::IsContentLibrarySupportedWithReply: {
-        return target.isContentLibrarySupportedWithReply(adaptReply<bool>(std::move(reply)));
-    }
-    case HelperOperation::ExecuteTaskSchedularScriptWithScriptReferenceID: {
-        platform::Ref<platform::String> scriptReferenceID{};
-        if (!convertInto(scriptReferenceID, arguments[0])) {
-            return badArgument(row, 0);
-        }
-        platform::Ref<platform::String> script{};
-        if (!convertInto(script, arguments[1])) {
-            return badArgument(row, 1);
-        }
-        bool reportToServer{};
-        if (!convertInto(reportToServer, arguments[2])) {
-            return badArgument(row, 2);
-        }
-        return target.executeTaskSchedularScriptWithScriptReferenceID(
-            std::move(scriptReferenceID), std::move(script), std::move(reportToServer));
-    }
+    case HelperOperation::GetSupportInfoWithReply:
+        return invoke(target, &HelperProtocol::getSupportInfoWithReply, row, arguments, reply);
+    case HelperOperation::GetConfigurationInfoWithReply:
+        return invoke(target, &HelperProtocol::getConfigurationInfoWithReply, row, arguments, reply);
+    case HelperOperation::GetAgentLogsWithReply:
+        return invoke(target, &HelperProtocol::getAgentLogsWithReply, row, arguments, reply);
+    case HelperOperation::GetNVMessagesWithReply:
+        return invoke(target, &HelperProtocol::getNVMessagesWithReply, row, arguments, reply);
+    case HelperOperation::MarkMessageAsReadWithMsg:
+        return invoke(target, &HelperProtocol::markMessageAsReadWithMsg, row, arguments, reply);
+    case HelperOperation::DeleteMessageWithMsg:
+        return invoke(target, &HelperProtocol::deleteMessageWithMsg, row, arguments, reply);
+    case HelperOperation::GetRCUnreadMessagesCountWithReply:
+        return invoke(target, &HelperProtocol::getRCUnreadMessagesCountWithReply, row, arguments, reply);
+    case HelperOperation::GetRCMessagesWithReply:
+        return invoke(target, &HelperProtocol::getRCMessagesWithReply, row, arguments, reply);
+    case HelperOperation::SendRCMessageWithMsg:
+        return invoke(target, &HelperProtocol::sendRCMessageWithMsg, row, arguments, reply);
+    case HelperOperation::MarkAllMessageAsRead:
+        return invoke(target, &HelperProtocol::markAllMessageAsRead, row, arguments, reply);
+    case HelperOperation::DoAuthenticationWithAuthData:
+        return invoke(target, &HelperProtocol::doAuthenticationWithAuthData, row, arguments, reply);
+    case HelperOperation::AcceptUnverfiedConnectionToNorvaneWithAccept:
+        return invoke(target, &HelperProtocol::acceptUnverfiedConnectionToNorvaneWithAccept, row, arguments,
+                      reply);
+    case HelperOperation::ConnectToNorvane:
+        return invoke(target, &HelperProtocol::connectToNorvane, row, arguments, reply);
+    case HelperOperation::UnenrollDevice:
+        return invoke(target, &HelperProtocol::unenrollDevice, row, arguments, reply);
+    case HelperOperation::DisconnectFromNorvane:
+        return invoke(target, &HelperProtocol::disconnectFromNorvane, row, arguments, reply);
+    case HelperOperation::UploadLogFile:
+        return invoke(target, &HelperProtocol::uploadLogFile, row, arguments, reply);
+    case HelperOperation::ConnectToDS:
+        return invoke(target, &HelperProtocol::connectToDS, row, arguments, reply);
+    case HelperOperation::EnrollWithEnrollmentIdWithEnrollId:
+        return invoke(target, &HelperProtocol::enrollWithEnrollmentIdWithEnrollId, row, arguments, reply);
+    case HelperOperation::EnrollWithServerAddressWithServerAddress:
+        return invoke(target, &HelperProtocol::enrollWithServerAddressWithServerAddress, row, arguments,
+                      reply);
+    case HelperOperation::UpdatePushTokenWithPushToken:
+        return invoke(target, &HelperProtocol::updatePushTokenWithPushToken, row, arguments, reply);
+    case HelperOperation::DoConnectManually:
+        return invoke(target, &HelperProtocol::doConnectManually, row, arguments, reply);
+    case HelperOperation::TermAndConditionAcceptedOrRejectedWithIsAccepted:
+        return invoke(target, &HelperProtocol::termAndConditionAcceptedOrRejectedWithIsAccepted, row,
+                      arguments, reply);
+    case HelperOperation::HandleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL:
+        return invoke(target,
+                      &HelperProtocol::handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL,
+                      row, arguments, reply);
+    case HelperOperation::IsEnrolledWithReply:
+        return invoke(target, &HelperProtocol::isEnrolledWithReply, row, arguments, reply);
+    case HelperOperation::IsRemoteActiveWithReply:
+        return invoke(target, &HelperProtocol::isRemoteActiveWithReply, row, arguments, reply);
+    case HelperOperation::UnInstallAgent:
+        return invoke(target, &HelperProtocol::unInstallAgent, row, arguments, reply);
+    case HelperOperation::RestartCapture:
+        return invoke(target, &HelperProtocol::restartCapture, row, arguments, reply);
+    case HelperOperation::IsValidEnrollmentIdWithEnrollId:
+        return invoke(target, &HelperProtocol::isValidEnrollmentIdWithEnrollId, row, arguments, reply);
+    case HelperOperation::GrabScreenShot:
+        return invoke(target, &HelperProtocol::grabScreenShot, row, arguments, reply);
+    case HelperOperation::KeyBoardInput:
+        return invoke(target, &HelperProtocol::keyBoardInput, row, arguments, reply);
+    case HelperOperation::MouseInput:
+        return invoke(target, &HelperProtocol::mouseInput, row, arguments, reply);
+    case HelperOperation::RestartApp:
+        return invoke(target, &HelperProtocol::restartApp, row, arguments, reply);
+    case HelperOperation::AddLogsForNVLogs:
+        return invoke(target, &HelperProtocol::addLogsForNVLogs, row, arguments, reply);
+    case HelperOperation::SendAzureDetails:
+        return invoke(target, &HelperProtocol::sendAzureDetails, row, arguments, reply);
+    case HelperOperation::AddAzureEventLogs:
+        return invoke(target, &HelperProtocol::addAzureEventLogs, row, arguments, reply);
+    case HelperOperation::SendTaskSchedularTask:
+        return invoke(target, &HelperProtocol::sendTaskSchedularTask, row, arguments, reply);
+    case HelperOperation::SendTaskforBlockProcess:
+        return invoke(target, &HelperProtocol::sendTaskforBlockProcess, row, arguments, reply);
+    case HelperOperation::SetDockIconStatusWithDockIconStatus:
+        return invoke(target, &HelperProtocol::setDockIconStatusWithDockIconStatus, row, arguments, reply);
+    case HelperOperation::GetDockIconStatusWithReply:
+        return invoke(target, &HelperProtocol::getDockIconStatusWithReply, row, arguments, reply);
+    case HelperOperation::SetMessageNotificationStatusWithNotificaitonStatus:
+        return invoke(target, &HelperProtocol::setMessageNotificationStatusWithNotificaitonStatus, row,
+                      arguments, reply);
+    case HelperOperation::GetMessageNotificationStatusWithReply:
+        return invoke(target, &HelperProtocol::getMessageNotificationStatusWithReply, row, arguments, reply);
+    case HelperOperation::SetInstalledPackageInfoWithPackageArray:
+        return invoke(target, &HelperProtocol::setInstalledPackageInfoWithPackageArray, row, arguments,
+                      reply);
+    case HelperOperation::SendDeviceLogNotifyMsgToSvrWithLogStr:
+        return invoke(target, &HelperProtocol::sendDeviceLogNotifyMsgToSvrWithLogStr, row, arguments, reply);
+    case HelperOperation::SaveManagedConfig:
+        return invoke(target, &HelperProtocol::saveManagedConfig, row, arguments, reply);
+    case HelperOperation::LocationManager:
+        return invoke(target, &HelperProtocol::locationManager, row, arguments, reply);
+    case HelperOperation::LocationManagerWith_didFailWithError:
+        return invoke(target, &HelperProtocol::locationManagerWith_didFailWithError, row, arguments, reply);
+    case HelperOperation::DecryptmanageAppConfigDictionaryWithConfigData:
+        return invoke(target, &HelperProtocol::decryptmanageAppConfigDictionaryWithConfigData, row, arguments,
+                      reply);
+    case HelperOperation::RestartAppLaunchNotificaiton:
+        return invoke(target, &HelperProtocol::RestartAppLaunchNotificaiton, row, arguments, reply);
+    case HelperOperation::GetAppCatalogWithReply:
+        return invoke(target, &HelperProtocol::getAppCatalogWithReply, row, arguments, reply);
+    case HelperOperation::SendPkgInstallStatusWithDict:
+        return invoke(target, &HelperProtocol::sendPkgInstallStatusWithDict, row, arguments, reply);
+    case HelperOperation::RunCommandWithCmd:
+        return invoke(target, &HelperProtocol::runCommandWithCmd, row, arguments, reply);
+    case HelperOperation::InstallFile:
+        return invoke(target, &HelperProtocol::installFile, row, arguments, reply);
+    case HelperOperation::GetEnrollmentDetail:
+        return invoke(target, &HelperProtocol::getEnrollmentDetail, row, arguments, reply);
+    case HelperOperation::GetContentLibraryPathWithReply:
+        return invoke(target, &HelperProtocol::getContentLibraryPathWithReply, row, arguments, reply);
+    case HelperOperation::GetContentsByPathWithFilePath:
+        return invoke(target, &HelperProtocol::getContentsByPathWithFilePath, row, arguments, reply);
+    case HelperOperation::GetAllContentInfoWithReply:
+        return invoke(target, &HelperProtocol::getAllContentInfoWithReply, row, arguments, reply);
+    case HelperOperation::RemoveAllContentInfoWithReply:
+        return invoke(target, &HelperProtocol::removeAllContentInfoWithReply, row, arguments, reply);
+    case HelperOperation::GetAllCategoriesWithReply:
+        return invoke(target, &HelperProtocol::getAllCategoriesWithReply, row, arguments, reply);
+    case HelperOperation::GetContentInfoByFileIdWithFileId:
+        return invoke(target, &HelperProtocol::getContentInfoByFileIdWithFileId, row, arguments, reply);
+    case HelperOperation::GetAllContentInfoVersionsWithFileId:
+        return invoke(target, &HelperProtocol::getAllContentInfoVersionsWithFileId, row, arguments, reply);
+    case HelperOperation::DeleteContentInfoByFileIdWithFileId:
+        return invoke(target, &HelperProtocol::deleteContentInfoByFileIdWithFileId, row, arguments, reply);
+    case HelperOperation::RequestToDownloadFileByFileIdWithFileId:
+        return invoke(target, &HelperProtocol::requestToDownloadFileByFileIdWithFileId, row, arguments,
+                      reply);
+    case HelperOperation::RequestToDownloadAllFilesWithReply:
+        return invoke(target, &HelperProtocol::requestToDownloadAllFilesWithReply, row, arguments, reply);
+    case HelperOperation::GetContentFileInfoStateWithFileId:
+        return invoke(target, &HelperProtocol::getContentFileInfoStateWithFileId, row, arguments, reply);
+    case HelperOperation::GetTotalCountWithFilters:
+        return invoke(target, &HelperProtocol::getTotalCountWithFilters, row, arguments, reply);
+    case HelperOperation::SaveContentInfoWithFileId:
+        return invoke(target, &HelperProtocol::saveContentInfoWithFileId, row, arguments, reply);
+    case HelperOperation::GetContentsByPSearchWithSearchText:
+        return invoke(target, &HelperProtocol::getContentsByPSearchWithSearchText, row, arguments, reply);
+    case HelperOperation::IsContentLibrarySupportedWithReply:
+        return invoke(target, &HelperProtocol::isContentLibrarySupportedWithReply, row, arguments, reply);
+    case HelperOperation::ExecuteTaskSchedularScriptWithScriptReferenceID:
+        return invoke(target, &HelperProtocol::executeTaskSchedularScriptWithScriptReferenceID, row,
+                      arguments, reply);
     }
     return platform::makeError("helper.dispatch.operation", "no such operation");
 }

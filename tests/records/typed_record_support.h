@@ -622,8 +622,11 @@ inline std::vector<ArchivedEntry> rootForm(const Bytes& bytes) {
                 return '"' + std::string(document.string(value)) + '"';
             case platform::plist::Kind::Boolean:
                 return document.boolean(value) ? "true" : "false";
-            case platform::plist::Kind::Integer:
-                return "int:" + std::to_string(document.integer(value).signedValue());
+            case platform::plist::Kind::Integer: {
+                const auto integer = document.integer(value);
+                return "int:" + (integer.fitsSigned() ? std::to_string(integer.signedValue())
+                                                      : std::to_string(integer.unsignedValue()));
+            }
             default:
                 return "inline";
             }
