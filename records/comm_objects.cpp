@@ -3,7 +3,6 @@
 
 namespace agent {
 
-using platform::makeRef;
 using platform::Object;
 using platform::refCast;
 
@@ -18,14 +17,16 @@ void encodeOptional(KeyedArchiver& coder, const std::optional<T>& value, std::st
     }
 }
 
-Ref<Number> readNumberObject(KeyedUnarchiver& coder, std::string_view key) {
-    return refCast<Number>(coder.decodeObject(key));
+// The number under `key` as the untyped read hands it out; a value, since the acceptance rules only look at
+// it.
+std::optional<Number> readNumberValue(KeyedUnarchiver& coder, std::string_view key) {
+    return coder.decodeNumberValue(key);
 }
 
 } // namespace
 
 void encodeText(KeyedArchiver& coder, const String& text, std::string_view key) {
-    coder.encodeObject(makeRef<String>(text), key);
+    coder.encodeNewString(text, key);
 }
 void encodeText(KeyedArchiver& coder, const std::optional<String>& text, std::string_view key) {
     encodeOptional(coder, text, key,
@@ -33,7 +34,7 @@ void encodeText(KeyedArchiver& coder, const std::optional<String>& text, std::st
 }
 
 void encodeBoolean(KeyedArchiver& coder, bool value, std::string_view key) {
-    coder.encodeObject(makeRef<Number>(Number::fromBool(value)), key);
+    coder.encodeNewNumber(Number::fromBool(value), key);
 }
 void encodeBoolean(KeyedArchiver& coder, const std::optional<bool>& value, std::string_view key) {
     encodeOptional(coder, value, key,
@@ -41,7 +42,7 @@ void encodeBoolean(KeyedArchiver& coder, const std::optional<bool>& value, std::
 }
 
 void encodeDate(KeyedArchiver& coder, const Date& date, std::string_view key) {
-    coder.encodeObject(makeRef<Date>(date), key);
+    coder.encodeNewDate(date, key);
 }
 void encodeDate(KeyedArchiver& coder, const std::optional<Date>& date, std::string_view key) {
     encodeOptional(coder, date, key,
@@ -49,7 +50,7 @@ void encodeDate(KeyedArchiver& coder, const std::optional<Date>& date, std::stri
 }
 
 void encodeInt64(KeyedArchiver& coder, std::int64_t value, std::string_view key) {
-    coder.encodeObject(makeRef<Number>(Number::fromInt64(value)), key);
+    coder.encodeNewNumber(Number::fromInt64(value), key);
 }
 void encodeInt64(KeyedArchiver& coder, const std::optional<std::int64_t>& value, std::string_view key) {
     encodeOptional(coder, value, key,
@@ -57,7 +58,7 @@ void encodeInt64(KeyedArchiver& coder, const std::optional<std::int64_t>& value,
 }
 
 void encodeUInt64(KeyedArchiver& coder, std::uint64_t value, std::string_view key) {
-    coder.encodeObject(makeRef<Number>(Number::fromUInt64(value)), key);
+    coder.encodeNewNumber(Number::fromUInt64(value), key);
 }
 void encodeUInt64(KeyedArchiver& coder, const std::optional<std::uint64_t>& value, std::string_view key) {
     encodeOptional(coder, value, key,
@@ -65,7 +66,7 @@ void encodeUInt64(KeyedArchiver& coder, const std::optional<std::uint64_t>& valu
 }
 
 void encodeFloat32(KeyedArchiver& coder, float value, std::string_view key) {
-    coder.encodeObject(makeRef<Number>(Number::fromFloat(value)), key);
+    coder.encodeNewNumber(Number::fromFloat(value), key);
 }
 void encodeFloat32(KeyedArchiver& coder, const std::optional<float>& value, std::string_view key) {
     encodeOptional(coder, value, key,
@@ -77,12 +78,7 @@ void encodeNumber(KeyedArchiver& coder, const Ref<Number>& number, std::string_v
 }
 
 void encodeTextList(KeyedArchiver& coder, const std::vector<String>& texts, std::string_view key) {
-    std::vector<Ref<Object>> objects;
-    objects.reserve(texts.size());
-    for (const auto& text : texts) {
-        objects.push_back(makeRef<String>(text));
-    }
-    coder.encodeObject(makeRef<platform::Array>(std::move(objects)), key);
+    coder.encodeNewStringArray(texts, key);
 }
 void encodeTextList(KeyedArchiver& coder, const std::optional<std::vector<String>>& texts,
                     std::string_view key) {
@@ -92,8 +88,7 @@ void encodeTextList(KeyedArchiver& coder, const std::optional<std::vector<String
 }
 
 std::optional<String> decodeText(KeyedUnarchiver& coder, std::string_view key) {
-    const auto text = coder.decodeObjectOfClass<String>(key);
-    return text ? std::optional<String>(*text) : std::nullopt;
+    return coder.decodeStringValue(key, true);
 }
 
 std::optional<bool> decodeBoolean(KeyedUnarchiver& coder, std::string_view key) {
@@ -111,12 +106,11 @@ Ref<Number> decodeNumber(KeyedUnarchiver& coder, std::string_view key) {
 }
 
 std::optional<String> readText(KeyedUnarchiver& coder, std::string_view key) {
-    const auto text = refCast<String>(coder.decodeObject(key));
-    return text ? std::optional<String>(*text) : std::nullopt;
+    return coder.decodeStringValue(key, false);
 }
 
 std::optional<bool> readBoolean(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberObject(coder, key);
+    const auto number = readNumberValue(coder, key);
     return number ? number->exactBool() : std::nullopt;
 }
 
@@ -126,22 +120,22 @@ std::optional<Date> readDate(KeyedUnarchiver& coder, std::string_view key) {
 }
 
 std::optional<std::int64_t> readInt64(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberObject(coder, key);
+    const auto number = readNumberValue(coder, key);
     return number ? number->exactInt64() : std::nullopt;
 }
 
 std::optional<std::uint64_t> readUInt64(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberObject(coder, key);
+    const auto number = readNumberValue(coder, key);
     return number ? number->exactUInt64() : std::nullopt;
 }
 
 std::optional<float> readFloat32(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberObject(coder, key);
+    const auto number = readNumberValue(coder, key);
     return number ? number->exactFloat() : std::nullopt;
 }
 
 Ref<Number> readNumber(KeyedUnarchiver& coder, std::string_view key) {
-    return readNumberObject(coder, key);
+    return refCast<Number>(coder.decodeObject(key));
 }
 
 std::optional<std::vector<String>> readTextList(KeyedUnarchiver& coder, std::string_view key) {

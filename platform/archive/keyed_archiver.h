@@ -2,22 +2,26 @@
 // NSKeyedArchiver produces.
 #pragma once
 
+#include "platform/archive/archive_object_table.h"
 #include "platform/core/expected.h"
 #include "platform/core/object.h"
 #include "platform/core/ref.h"
-#include "platform/plist/document_builder.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace platform {
+
+class Date;
+class Number;
+class SecureCoding;
+class String;
 
 // One archive per KeyedArchiver. Encode calls made directly on a new archiver write into `$top`; calls made
 // from an object's encodeWithCoder write into that object's dictionary. finishEncoding then yields the bytes.
@@ -61,6 +65,15 @@ public:
     // Ref among them is an error ("archive.nil-element").
     void encodeArrayOfObjects(std::span<const Ref<Object>> objects, std::string_view key);
 
+    // Writes of a new object made from a value, for fields that hold values rather than shared objects. Each
+    // gives the archive that encodeObject gives for a new object of that value referenced nowhere else (its
+    // own UID, written in place), without making the object.
+    void encodeNewString(const String& text, std::string_view key);
+    void encodeNewNumber(const Number& number, std::string_view key);
+    void encodeNewDate(const Date& date, std::string_view key);
+    // A new array object holding a new string object for each text, in order.
+    void encodeNewStringArray(std::span<const String> texts, std::string_view key);
+
     // Records an error; the first one is what finishEncoding returns.
     void failWithError(Error error);
     [[nodiscard]] const std::optional<Error>& error() const noexcept { return m_error; }
@@ -70,28 +83,68 @@ public:
     [[nodiscard]] Expected<std::vector<std::byte>> finishEncoding();
 
 private:
+    using Node = ArchiveObjectTable::Node;
+    using Entry = ArchiveObjectTable::Entry;
+    using ValueId = ArchiveObjectTable::ValueId;
+
+    // An object dictionary being written: its entries are m_entries[entriesBegin..] until it closes.
     struct Frame {
-        plist::ObjectIndex dictionary;
-        std::vector<std::string> keys; // as archived, to catch a key written twice
+        std::uint32_t dictionary = 0;
+        std::uint32_t entriesBegin = 0;
+        std::uint64_t keyBits = 0; // one bit per key id modulo 64: most keys are new, and this shows it
+    };
+    // One remembered key text: where it was last seen and the id it interned to.
+    struct KeyCacheSlot {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        ValueId id = 0;
+    };
+    struct ClassUid {
+        std::string name;
+        std::uint32_t uid = 0;
+    };
+    // Object identity to UID: open addressing on the address.
+    struct ObjectSlot {
+        const Object* object = nullptr;
+        std::uint32_t uid = 0;
     };
 
     [[nodiscard]] std::optional<std::uint32_t> referenceObject(const Ref<Object>& object);
-    [[nodiscard]] bool encodeObjectForm(const Object& object, plist::ObjectIndex dictionary);
-    [[nodiscard]] std::uint32_t classReference(std::string_view className,
-                                               const std::vector<std::string>& chain);
-    [[nodiscard]] std::uint32_t appendToObjects(plist::ObjectIndex index);
-    void setValue(std::string_view key, plist::ObjectIndex value);
-    [[nodiscard]] bool usable();
+    [[nodiscard]] std::optional<std::uint32_t> findObject(const Object* object) const;
+    void rememberObject(const Ref<Object>& object, std::uint32_t uid);
+    [[nodiscard]] std::uint32_t appendNumber(const Number& number);
+    void openFrame(std::uint32_t dictionary);
+    void closeFrame(std::string_view className, const SecureCoding* coding);
+    [[nodiscard]] bool encodeObjectForm(const Object& object);
+    [[nodiscard]] std::uint32_t classReference(std::string_view className, const SecureCoding* coding);
+    // Both give noValue after recording the error when the text is not valid UTF-8. (A plain id, not an
+    // optional: an optional returned through memory stalls the read of it on every key.)
+    static constexpr ValueId noValue = UINT32_MAX;
+    [[nodiscard]] ValueId internKey(std::string_view key);
+    [[nodiscard]] ValueId internCheckedString(std::string_view utf8);
+    void setValue(std::string_view key, Node value);
+    // Whether calls may still write: not after an error or the finish (which is itself an error to record).
+    [[nodiscard]] bool usable() {
+        if (!m_finished && !m_error) [[likely]] {
+            return true;
+        }
+        return checkUsable();
+    }
+    [[nodiscard]] bool checkUsable();
 
-    plist::DocumentBuilder m_builder;
-    plist::ObjectIndex m_topDictionary = 0;
-    plist::ObjectIndex m_objectsArray = 0;
-    std::uint32_t m_objectCount = 0;
+    ArchiveObjectTable m_table;
+    std::uint32_t m_topDictionary = 0;
     std::vector<Frame> m_frames;
+    std::vector<Entry> m_entries;      // open frames' entries, innermost last
+    std::vector<Node> m_arrayElements; // elements of arrays being written, innermost last
     // Keeps every archived object alive until the end, so that an address is never reused by a new object
     // and mistaken for one already written.
-    std::unordered_map<const Object*, std::pair<Ref<Object>, std::uint32_t>> m_uidByObject;
-    std::map<std::string, std::uint32_t, std::less<>> m_uidByClassName;
+    std::vector<Ref<Object>> m_archivedObjects;
+    std::vector<ObjectSlot> m_objectSlots;
+    std::array<KeyCacheSlot, 256> m_keyCache{};
+    std::vector<ClassUid> m_classUids;
+    std::size_t m_lastClass = SIZE_MAX;
+    ValueId m_classKey = 0;
     std::optional<Error> m_error;
     bool m_finished = false;
 };

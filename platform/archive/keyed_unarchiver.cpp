@@ -4,15 +4,16 @@
 #include "platform/values/data.h"
 #include "platform/values/date.h"
 #include "platform/values/number.h"
-#include "platform/values/string.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace platform {
 namespace {
 
+using plist::FileRef;
 using plist::Kind;
-using plist::ObjectIndex;
+using plist::ViewItem;
 
 std::string uidText(std::uint32_t uid) {
     return "$objects[" + std::to_string(uid) + "]";
@@ -41,36 +42,59 @@ std::string_view inlineClassName(Kind kind) {
     return {};
 }
 
+// Whether an archived key (escaped: a leading '$' doubled) is the key a decoding constructor asked for.
+bool isArchivedKey(std::string_view archived, std::string_view key) {
+    if (!key.empty() && key.front() == '$') {
+        return archived.size() == key.size() + 1 && archived.front() == '$' && archived.substr(1) == key;
+    }
+    return archived == key;
+}
+
 } // namespace
 
-KeyedUnarchiver::KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveView archive,
-                                 const ArchiveLimits& limits, bool requiresSecureCoding)
-    : m_registry(registry), m_archive(std::move(archive)), m_limits(limits),
-      m_requiresSecureCoding(requiresSecureCoding) {
-    // Sized by what the archive holds, which the plist reader has already bounded.
-    m_inProgress.assign(m_archive.objectCount(), false);
-    m_frames.push_back(Frame{m_archive.topDictionary(), anyRegisteredClass, 0});
+KeyedUnarchiver::KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveReader archive,
+                                 const ArchiveLimits& limits, bool requiresSecureCoding,
+                                 std::vector<std::byte> ownedBytes)
+    : m_registry(registry), m_ownedBytes(std::move(ownedBytes)), m_archive(std::move(archive)),
+      m_limits(limits), m_requiresSecureCoding(requiresSecureCoding) {
+    // Sized by the $objects array, whose references the checked bytes hold, so these are not claims.
+    const std::size_t count = m_archive.objectCount();
+    m_uids.resize(count);
+    m_entries.assign(m_archive.topEntries().begin(), m_archive.topEntries().end());
+    m_frames.push_back(Frame{0, static_cast<std::uint32_t>(m_entries.size()), 0, anyRegisteredClass, 0});
 }
 
 KeyedUnarchiver::~KeyedUnarchiver() = default;
+
+Expected<std::unique_ptr<KeyedUnarchiver>> KeyedUnarchiver::make(const ClassRegistry& registry,
+                                                                 std::span<const std::byte> bytes,
+                                                                 const ArchiveLimits& limits,
+                                                                 bool requiresSecureCoding,
+                                                                 std::vector<std::byte> ownedBytes) {
+    auto archive = KeyedArchiveReader::create(bytes, limits);
+    if (!archive) {
+        return Unexpected{archive.error()};
+    }
+    return std::unique_ptr<KeyedUnarchiver>(new KeyedUnarchiver(registry, std::move(*archive), limits,
+                                                                requiresSecureCoding, std::move(ownedBytes)));
+}
 
 Expected<std::unique_ptr<KeyedUnarchiver>> KeyedUnarchiver::create(const ClassRegistry& registry,
                                                                    std::span<const std::byte> bytes,
                                                                    const ArchiveLimits& limits,
                                                                    bool requiresSecureCoding) {
-    auto archive = KeyedArchiveView::create(bytes, limits);
-    if (!archive) {
-        return Unexpected{archive.error()};
-    }
-    return std::unique_ptr<KeyedUnarchiver>(
-        new KeyedUnarchiver(registry, std::move(*archive), limits, requiresSecureCoding));
+    // The unarchiver outlives this call and reads objects only when asked, so it reads from its own copy
+    // (moving the vector keeps its buffer where the reader sees it).
+    std::vector<std::byte> owned(bytes.begin(), bytes.end());
+    const std::span<const std::byte> view(owned);
+    return make(registry, view, limits, requiresSecureCoding, std::move(owned));
 }
 
 Expected<Ref<Object>> KeyedUnarchiver::unarchivedObjectOfClasses(const ClassRegistry& registry,
                                                                  const AllowedClasses& allowedClasses,
                                                                  std::span<const std::byte> bytes,
                                                                  const ArchiveLimits& limits) {
-    auto unarchiver = create(registry, bytes, limits, true);
+    auto unarchiver = make(registry, bytes, limits, true, {});
     if (!unarchiver) {
         return Unexpected{unarchiver.error()};
     }
@@ -80,7 +104,7 @@ Expected<Ref<Object>> KeyedUnarchiver::unarchivedObjectOfClasses(const ClassRegi
 Expected<Ref<Object>> KeyedUnarchiver::unarchivedObject(const ClassRegistry& registry,
                                                         std::span<const std::byte> bytes,
                                                         const ArchiveLimits& limits) {
-    auto unarchiver = create(registry, bytes, limits, false);
+    auto unarchiver = make(registry, bytes, limits, false, {});
     if (!unarchiver) {
         return Unexpected{unarchiver.error()};
     }
@@ -88,37 +112,41 @@ Expected<Ref<Object>> KeyedUnarchiver::unarchivedObject(const ClassRegistry& reg
 }
 
 Expected<Ref<Object>> KeyedUnarchiver::decodeRoot(const AllowedClasses* allowedClasses) {
-    const plist::Document& document = m_archive.document();
-    const auto root = m_archive.topValue("root");
+    const auto root = itemForKey("root");
+    if (m_error) {
+        return Unexpected{*m_error};
+    }
     if (!root) {
         return makeError("archive.root-missing", "$top has no \"root\"");
     }
     Ref<Object> object;
-    if (document.kind(*root) != Kind::Uid) {
+    if (root->kind != Kind::Uid) {
         if (allowedClasses != nullptr) {
             return makeError("archive.root-refused", "the root is a plain value, not an object");
         }
         object = decodeValue(*root, anyRegisteredClass, false);
     } else {
-        const std::uint32_t uid = document.uid(*root);
-        if (m_archive.entryKind(uid) == ArchiveEntryKind::Null) {
+        // The envelope checked that UIDs in $top are below the number of $objects.
+        const auto uid = static_cast<std::uint32_t>(root->payload);
+        if (uid == 0) {
             return makeError("archive.root-missing", "the root is a null entry");
         }
         const Scope scope = allowedClasses != nullptr ? internScope(*allowedClasses) : anyRegisteredClass;
-        const auto check = checkClassOf(uid);
+        const ClassCheck* check = checkClassOf(uid);
         if (m_error) {
             return Unexpected{*m_error};
         }
-        if (!check || !check->known) {
-            auto archived = m_archive.objectClass(uid);
+        if (check == nullptr || !check->known) {
             return makeError("archive.root-unknown-class",
                              "cannot decode an object of class '" +
-                                 (archived ? std::string(archived->className) : std::string("?")) + "'");
+                                 (check != nullptr ? std::string(check->className) : std::string("?")) + "'");
         }
         if (!isAllowed(*check, scope)) {
-            const std::string name = check->description != nullptr ? check->description->className
-                                                                   : std::string(check->inlineClassName);
-            return makeError("archive.root-refused", "the root's class '" + name + "' is not allowed");
+            return makeError("archive.root-refused",
+                             "the root's class '" +
+                                 (check->description != nullptr ? check->description->className
+                                                                : std::string(check->className)) +
+                                 "' is not allowed");
         }
         object = decodeReference(uid, scope);
     }
@@ -132,27 +160,77 @@ Expected<Ref<Object>> KeyedUnarchiver::decodeRoot(const AllowedClasses* allowedC
 }
 
 KeyedUnarchiver::Scope KeyedUnarchiver::internScope(const AllowedClasses& classNames) {
-    std::vector<std::string> names(classNames.begin(), classNames.end());
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    // Typed decodes name the same few sets over and over: compare as sets before building anything.
+    const auto sameSet = [&](const std::vector<std::string>& known) {
+        for (const std::string_view name : classNames) {
+            if (std::find(known.begin(), known.end(), name) == known.end()) {
+                return false;
+            }
+        }
+        for (const std::string& name : known) {
+            if (std::find(classNames.begin(), classNames.end(), name) == classNames.end()) {
+                return false;
+            }
+        }
+        return true;
+    };
     for (std::size_t i = 0; i < m_allowedSets.size(); ++i) {
-        if (m_allowedSets[i] == names) {
+        if (sameSet(m_allowedSets[i])) {
             return static_cast<Scope>(i);
         }
     }
+    std::vector<std::string> names(classNames.begin(), classNames.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     m_allowedSets.push_back(std::move(names));
     return static_cast<Scope>(m_allowedSets.size() - 1);
 }
 
-std::optional<ObjectIndex> KeyedUnarchiver::valueForKey(std::string_view key) const {
-    return m_archive.valueForKey(m_frames.back().dictionary, KeyedArchiveView::escapeKey(key));
+std::optional<FileRef> KeyedUnarchiver::valueForKey(std::string_view key) {
+    Frame& frame = m_frames.back();
+    // Records read their keys in the order they wrote them, so the entry after the last one found is
+    // usually the one asked for; otherwise every entry is looked at.
+    for (std::uint32_t i = frame.cursor; i < frame.end; ++i) {
+        if (isArchivedKey(m_archive.keyText(m_entries[i].key), key)) {
+            frame.cursor = i + 1;
+            return m_entries[i].value;
+        }
+    }
+    for (std::uint32_t i = frame.begin; i < frame.cursor; ++i) {
+        if (isArchivedKey(m_archive.keyText(m_entries[i].key), key)) {
+            frame.cursor = i + 1;
+            return m_entries[i].value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ViewItem> KeyedUnarchiver::readItem(FileRef ref) {
+    ViewItem item;
+    if (m_archive.plist().tryItem(ref, item)) [[likely]] {
+        return item;
+    }
+    auto checked = m_archive.plist().item(ref);
+    if (!checked) {
+        failWithError(checked.error());
+        return std::nullopt;
+    }
+    return *checked;
+}
+
+std::optional<ViewItem> KeyedUnarchiver::itemForKey(std::string_view key) {
+    const auto value = valueForKey(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return readItem(*value);
 }
 
 Ref<Object> KeyedUnarchiver::decodeObjectOfClasses(const AllowedClasses& classNames, std::string_view key) {
     if (m_error) {
         return {};
     }
-    const auto value = valueForKey(key);
+    const auto value = itemForKey(key);
     if (!value) {
         return {};
     }
@@ -163,11 +241,119 @@ Ref<Object> KeyedUnarchiver::decodeObject(std::string_view key) {
     if (m_error) {
         return {};
     }
-    const auto value = valueForKey(key);
+    const auto value = itemForKey(key);
     if (!value) {
         return {};
     }
     return decodeValue(*value, m_frames.back().untypedScope, false);
+}
+
+std::optional<ViewItem> KeyedUnarchiver::inlineEntry(const ViewItem& value, Scope scope, bool typed,
+                                                     bool isText, bool& handled, Ref<Object>& cached) {
+    // The two forms that hold a value inline: a plain value (untyped reads only) and a UID to an inline
+    // entry. They take the checks decodeValue and decodeReference would apply; every other form is left to
+    // them (handled stays false).
+    const auto isWanted = [isText](Kind kind) {
+        return isText ? kind == Kind::String
+                      : (kind == Kind::Boolean || kind == Kind::Integer || kind == Kind::Real);
+    };
+    ClassCheck check;
+    check.className =
+        isText ? std::string_view(String::runtimeClassName) : std::string_view(Number::runtimeClassName);
+    check.known = true;
+    handled = false;
+    if (isWanted(value.kind)) {
+        handled = true;
+        if (typed || !isAllowed(check, scope) || !countDecodedObject()) {
+            return std::nullopt;
+        }
+        return value;
+    }
+    if (value.kind != Kind::Uid || value.payload >= m_archive.objectCount()) {
+        return std::nullopt;
+    }
+    const auto uid = static_cast<std::uint32_t>(value.payload);
+    std::optional<ViewItem> entry;
+    const UidState* state = resolve(uid, &entry);
+    if (state == nullptr) {
+        handled = true;
+        return std::nullopt;
+    }
+    if (state->kind != ArchiveEntryKind::Inline || !isWanted(state->inlineKind)) {
+        return std::nullopt;
+    }
+    handled = true;
+    if (!isAllowed(check, scope)) {
+        return std::nullopt;
+    }
+    if (state->object) {
+        cached = state->object;
+        return std::nullopt;
+    }
+    // Counted once, whether it is first read as a value or as an object.
+    if (!m_uids[uid].counted) {
+        if (!countDecodedObject()) {
+            return std::nullopt;
+        }
+        m_uids[uid].counted = true;
+    }
+    if (entry) {
+        return entry;
+    }
+    const auto ref = m_archive.objectRef(uid);
+    if (!ref) {
+        failWithError(ref.error());
+        return std::nullopt;
+    }
+    return readItem(*ref);
+}
+
+std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, bool typed) {
+    if (m_error) {
+        return std::nullopt;
+    }
+    const auto value = itemForKey(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    const Scope scope = typed ? internScope({String::runtimeClassName}) : m_frames.back().untypedScope;
+    bool handled = false;
+    Ref<Object> cached;
+    if (const auto entry = inlineEntry(*value, scope, typed, true, handled, cached)) {
+        return makeText(*entry);
+    }
+    if (cached) {
+        return *refCast<String>(cached);
+    }
+    if (handled) {
+        return std::nullopt;
+    }
+    const auto text = refCast<String>(decodeValue(*value, scope, typed));
+    return text ? std::optional<String>(*text) : std::nullopt;
+}
+
+std::optional<Number> KeyedUnarchiver::decodeNumberValue(std::string_view key) {
+    if (m_error) {
+        return std::nullopt;
+    }
+    const auto value = itemForKey(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    const Scope scope = m_frames.back().untypedScope;
+    bool handled = false;
+    Ref<Object> cached;
+    if (const auto entry = inlineEntry(*value, scope, false, false, handled, cached)) {
+        return makeNumber(*entry);
+    }
+    if (cached) {
+        return *refCast<Number>(cached);
+    }
+    if (handled) {
+        return std::nullopt;
+    }
+    const auto number = refCast<Number>(decodeValue(*value, scope, false));
+    return number ? std::optional<Number>(*number) : std::nullopt;
 }
 
 Ref<Object> KeyedUnarchiver::decodeUnkeyedObject() {
@@ -176,60 +362,68 @@ Ref<Object> KeyedUnarchiver::decodeUnkeyedObject() {
     }
     Frame& frame = m_frames.back();
     // Unkeyed values live under the archiver's own "$n" keys, which are not escaped.
-    const auto value = m_archive.valueForKey(frame.dictionary, "$" + std::to_string(frame.nextUnkeyed++));
+    const std::string archived = "$" + std::to_string(frame.nextUnkeyed++);
+    std::optional<FileRef> value;
+    for (std::uint32_t i = frame.begin; i < frame.end; ++i) {
+        if (m_archive.keyText(m_entries[i].key) == archived) {
+            value = m_entries[i].value;
+            break;
+        }
+    }
     if (!value) {
         return {};
     }
-    return decodeValue(*value, frame.untypedScope, false);
+    const auto item = readItem(*value);
+    if (!item) {
+        return {};
+    }
+    return decodeValue(*item, m_frames.back().untypedScope, false);
 }
 
-bool KeyedUnarchiver::containsValue(std::string_view key) const {
+bool KeyedUnarchiver::containsValue(std::string_view key) {
     return valueForKey(key).has_value();
 }
 
-bool KeyedUnarchiver::containsNullEntry(std::string_view key) const {
-    const auto value = valueForKey(key);
-    const plist::Document& document = m_archive.document();
-    return value && document.kind(*value) == Kind::Uid &&
-           m_archive.entryKind(document.uid(*value)) == ArchiveEntryKind::Null;
+bool KeyedUnarchiver::containsNullEntry(std::string_view key) {
+    // Only UID 0 is a null entry (the envelope made it "$null").
+    const auto value = itemForKey(key);
+    return value && value->kind == Kind::Uid && value->payload == 0;
 }
 
-bool KeyedUnarchiver::decodeBool(std::string_view key) const {
-    const auto value = valueForKey(key);
+bool KeyedUnarchiver::decodeBool(std::string_view key) {
+    const auto value = itemForKey(key);
     if (!value) {
         return false;
     }
-    const plist::Document& document = m_archive.document();
-    if (document.kind(*value) == Kind::Boolean) {
-        return document.boolean(*value);
+    if (value->kind == Kind::Boolean) {
+        return value->payload != 0;
     }
-    if (document.kind(*value) == Kind::Integer) {
-        const plist::Integer integer = document.integer(*value);
+    if (value->kind == Kind::Integer) {
+        const plist::Integer integer = plist::BinaryPlistView::integer(*value);
         return !integer.isNegative && integer.bits == 1;
     }
     return false;
 }
 
-std::int64_t KeyedUnarchiver::decodeInt64(std::string_view key) const {
-    const auto value = valueForKey(key);
-    if (!value || m_archive.document().kind(*value) != Kind::Integer) {
+std::int64_t KeyedUnarchiver::decodeInt64(std::string_view key) {
+    const auto value = itemForKey(key);
+    if (!value || value->kind != Kind::Integer) {
         return 0;
     }
-    const plist::Integer integer = m_archive.document().integer(*value);
+    const plist::Integer integer = plist::BinaryPlistView::integer(*value);
     return integer.fitsSigned() ? integer.signedValue() : 0;
 }
 
-double KeyedUnarchiver::decodeDouble(std::string_view key) const {
-    const auto value = valueForKey(key);
+double KeyedUnarchiver::decodeDouble(std::string_view key) {
+    const auto value = itemForKey(key);
     if (!value) {
         return 0.0;
     }
-    const plist::Document& document = m_archive.document();
-    if (document.kind(*value) == Kind::Real) {
-        return document.real(*value).value;
+    if (value->kind == Kind::Real) {
+        return plist::BinaryPlistView::real(*value).value;
     }
-    if (document.kind(*value) == Kind::Integer) {
-        const plist::Integer integer = document.integer(*value);
+    if (value->kind == Kind::Integer) {
+        const plist::Integer integer = plist::BinaryPlistView::integer(*value);
         return integer.fitsSigned() ? static_cast<double>(integer.signedValue())
                                     : static_cast<double>(integer.unsignedValue());
     }
@@ -240,32 +434,40 @@ std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(st
     if (m_error) {
         return std::nullopt;
     }
-    const auto value = valueForKey(key);
-    const plist::Document& document = m_archive.document();
-    if (!value || document.kind(*value) != Kind::Array) {
+    const auto value = itemForKey(key);
+    if (!value || value->kind != Kind::Array) {
         return std::nullopt;
     }
     const Scope scope = m_frames.back().untypedScope;
-    const auto elements = document.array(*value);
+    const plist::BinaryPlistView& view = m_archive.plist();
     std::vector<Ref<Object>> objects;
-    objects.reserve(elements.size()); // the elements exist in the document, so this count is not a claim
-    for (const ObjectIndex element : elements) {
-        if (document.kind(element) != Kind::Uid) {
+    // The references exist in the checked bytes, so this count is not a claim.
+    objects.reserve(static_cast<std::size_t>(value->count));
+    for (std::uint64_t i = 0; i < value->count; ++i) {
+        const auto ref = view.reference(*value, i);
+        if (!ref) {
+            failWithError(ref.error());
+            return std::nullopt;
+        }
+        const auto element = readItem(*ref);
+        if (!element) {
+            return std::nullopt;
+        }
+        if (element->kind != Kind::Uid) {
             failWithError(
                 Error{"archive.bad-reference", "an element of '" + std::string(key) + "' is not a UID"});
             return std::nullopt;
         }
-        const std::uint32_t uid = document.uid(element);
-        if (uid >= m_archive.objectCount()) {
+        if (element->payload >= m_archive.objectCount()) {
             failWithError(Error{"archive.bad-reference",
                                 "an element of '" + std::string(key) + "' refers past the end of $objects"});
             return std::nullopt;
         }
-        if (m_archive.entryKind(uid) == ArchiveEntryKind::Null) {
+        if (element->payload == 0) {
             failWithError(Error{"archive.nil-element", "'" + std::string(key) + "' holds a null entry"});
             return std::nullopt;
         }
-        auto object = decodeReference(uid, scope);
+        auto object = decodeReference(static_cast<std::uint32_t>(element->payload), scope);
         if (!object) {
             return std::nullopt;
         }
@@ -280,28 +482,281 @@ void KeyedUnarchiver::failWithError(Error error) {
     }
 }
 
-Ref<Object> KeyedUnarchiver::decodeValue(ObjectIndex value, Scope scope, bool typed) {
-    const plist::Document& document = m_archive.document();
-    const Kind kind = document.kind(value);
-    if (kind == Kind::Uid) {
-        return decodeReference(document.uid(value), scope);
+Ref<Object> KeyedUnarchiver::decodeValue(const ViewItem& value, Scope scope, bool typed) {
+    if (value.kind == Kind::Uid) {
+        if (value.payload >= m_archive.objectCount()) {
+            failWithError(Error{"archive.bad-reference",
+                                "a UID refers to " + uidText(static_cast<std::uint32_t>(value.payload)) +
+                                    ", past the end of $objects"});
+            return {};
+        }
+        return decodeReference(static_cast<std::uint32_t>(value.payload), scope);
     }
     // A plain value (from a scalar write) is not an object: a typed decode does not accept it, the untyped
     // read hands it out as the value object it stands for.
     if (typed) {
         return {};
     }
-    const std::string_view className = inlineClassName(kind);
+    const std::string_view className = inlineClassName(value.kind);
     if (className.empty()) {
         return {};
     }
     ClassCheck check;
-    check.inlineClassName = className;
+    check.className = className;
     check.known = true;
     if (!isAllowed(check, scope) || !countDecodedObject()) {
         return {};
     }
     return makeInlineValue(value);
+}
+
+const KeyedUnarchiver::UidState* KeyedUnarchiver::resolve(std::uint32_t uid,
+                                                          std::optional<ViewItem>* parsed) {
+    UidState& state = m_uids[uid];
+    if (state.resolved) {
+        return &state;
+    }
+    const auto ref = m_archive.objectRef(uid);
+    if (!ref) {
+        failWithError(ref.error());
+        return nullptr;
+    }
+    const auto item = readItem(*ref);
+    if (!item) {
+        return nullptr;
+    }
+    switch (item->kind) {
+    case Kind::String:
+        // Only UID 0 means "no object" (the envelope made it "$null"). A "$null" string anywhere else is
+        // text like any other, so that a user's "$null" survives a round trip.
+        state.kind = uid == 0 ? ArchiveEntryKind::Null : ArchiveEntryKind::Inline;
+        break;
+    case Kind::Boolean:
+    case Kind::Integer:
+    case Kind::Real:
+    case Kind::Data:
+    case Kind::Date:
+        state.kind = ArchiveEntryKind::Inline;
+        break;
+    case Kind::Dictionary: {
+        // An object has a `$class` key, a class dictionary a `$classname` key; keys that are not strings
+        // are passed over here and refused when the dictionary is decoded.
+        bool hasClass = false;
+        bool hasClassName = false;
+        FileRef classRef = 0;
+        for (std::uint64_t i = 0; i < item->count; ++i) {
+            const auto keyRef = m_archive.plist().reference(*item, i);
+            if (!keyRef) {
+                failWithError(keyRef.error());
+                return nullptr;
+            }
+            const auto key = m_archive.keyId(*keyRef);
+            if (!key) {
+                failWithError(key.error());
+                return nullptr;
+            }
+            if (*key == KeyedArchiveReader::classKey && !hasClass) {
+                const auto valueRef = m_archive.plist().reference(*item, item->count + i);
+                if (!valueRef) {
+                    failWithError(valueRef.error());
+                    return nullptr;
+                }
+                classRef = *valueRef;
+                hasClass = true;
+            }
+            hasClassName = hasClassName || *key == KeyedArchiveReader::classNameKey;
+        }
+        state.classRef = classRef;
+        state.kind = hasClass       ? ArchiveEntryKind::Object
+                     : hasClassName ? ArchiveEntryKind::ClassDictionary
+                                    : ArchiveEntryKind::Invalid;
+        break;
+    }
+    case Kind::Null:
+    case Kind::Uid:
+    case Kind::Array:
+    case Kind::Set:
+        state.kind = ArchiveEntryKind::Invalid;
+        break;
+    }
+    state.inlineKind = item->kind;
+    state.resolved = true;
+    if (parsed != nullptr) {
+        *parsed = item;
+    }
+    return &state;
+}
+
+std::optional<FileRef> KeyedUnarchiver::findInDictionary(std::uint32_t uid, KeyId key) {
+    const auto ref = m_archive.objectRef(uid);
+    if (!ref) {
+        failWithError(ref.error());
+        return std::nullopt;
+    }
+    const auto item = readItem(*ref);
+    if (!item || item->kind != Kind::Dictionary) {
+        return std::nullopt;
+    }
+    const plist::BinaryPlistView& view = m_archive.plist();
+    for (std::uint64_t i = 0; i < item->count; ++i) {
+        const auto keyRef = view.reference(*item, i);
+        if (!keyRef) {
+            failWithError(keyRef.error());
+            return std::nullopt;
+        }
+        const auto id = m_archive.keyId(*keyRef);
+        if (!id) {
+            failWithError(id.error());
+            return std::nullopt;
+        }
+        if (*id == key) {
+            const auto value = view.reference(*item, item->count + i);
+            if (!value) {
+                failWithError(value.error());
+                return std::nullopt;
+            }
+            return *value;
+        }
+    }
+    return std::nullopt;
+}
+
+const KeyedUnarchiver::ClassCheck* KeyedUnarchiver::checkClassOf(std::uint32_t uid) {
+    static const ClassCheck inlineChecks[] = {{nullptr, "NSString", true},
+                                              {nullptr, "NSNumber", true},
+                                              {nullptr, "NSData", true},
+                                              {nullptr, "NSDate", true}};
+    const UidState* state = resolve(uid);
+    if (state == nullptr) {
+        return nullptr;
+    }
+    if (state->kind == ArchiveEntryKind::Inline) {
+        const std::string_view name = inlineClassName(state->inlineKind);
+        for (const ClassCheck& check : inlineChecks) {
+            if (check.className == name) {
+                return &check;
+            }
+        }
+        return nullptr;
+    }
+    if (state->classIndex != noClass) {
+        return &m_classes[state->classIndex];
+    }
+    if (state->kind != ArchiveEntryKind::Object) {
+        failWithError(Error{"archive.bad-reference", uidText(uid) + " is not an object"});
+        return nullptr;
+    }
+    const std::string where = "the class of " + uidText(uid);
+    const auto classItem = readItem(state->classRef);
+    if (!classItem) {
+        return nullptr;
+    }
+    if (classItem->kind != Kind::Uid) {
+        failWithError(Error{"archive.bad-class", where + " is not a UID"});
+        return nullptr;
+    }
+    if (classItem->payload >= m_archive.objectCount()) {
+        failWithError(Error{"archive.bad-reference", where + " is past the end of $objects"});
+        return nullptr;
+    }
+    const std::uint32_t index = checkClassDictionary(static_cast<std::uint32_t>(classItem->payload), where);
+    if (index == noClass) {
+        return nullptr;
+    }
+    m_uids[uid].classIndex = index;
+    return &m_classes[index];
+}
+
+std::uint32_t KeyedUnarchiver::checkClassDictionary(std::uint32_t classUid, const std::string& where) {
+    // A class dictionary is shared by every instance of its class: checked once.
+    if (const auto known = m_classDictionaries.find(classUid); known != m_classDictionaries.end()) {
+        return known->second;
+    }
+    const auto ref = m_archive.objectRef(classUid);
+    if (!ref) {
+        failWithError(ref.error());
+        return noClass;
+    }
+    const auto dictionary = readItem(*ref);
+    if (!dictionary) {
+        return noClass;
+    }
+    if (dictionary->kind != Kind::Dictionary) {
+        failWithError(Error{"archive.bad-class", where + " is not a class dictionary"});
+        return noClass;
+    }
+    std::vector<KeyedArchiveReader::Entry> entries;
+    if (auto read = m_archive.readEntries(*dictionary, entries, "a class dictionary", "archive.bad-class");
+        !read) {
+        failWithError(read.error());
+        return noClass;
+    }
+    const auto valueOf = [&](KeyId key) -> std::optional<FileRef> {
+        for (const auto& entry : entries) {
+            if (entry.key == key) {
+                return entry.value;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto classNameRef = valueOf(KeyedArchiveReader::classNameKey);
+    const auto className = classNameRef ? readItem(*classNameRef) : std::nullopt;
+    if (m_error) {
+        return noClass;
+    }
+    if (!className || className->kind != Kind::String) {
+        failWithError(Error{"archive.bad-class", where + " has no string $classname"});
+        return noClass;
+    }
+    const auto name = m_archive.text(*className);
+    if (!name) {
+        failWithError(name.error());
+        return noClass;
+    }
+    // `$classes` and `$classhints`, when present, must be arrays of strings.
+    for (const auto& [key, label] : {std::pair{KeyedArchiveReader::classesKey, "'s $classes"},
+                                     std::pair{KeyedArchiveReader::classHintsKey, "'s $classhints"}}) {
+        const auto listRef = valueOf(key);
+        if (!listRef) {
+            continue;
+        }
+        const auto list = readItem(*listRef);
+        if (!list) {
+            return noClass;
+        }
+        if (list->kind != Kind::Array) {
+            failWithError(Error{"archive.bad-class", where + label + " is not an array"});
+            return noClass;
+        }
+        for (std::uint64_t i = 0; i < list->count; ++i) {
+            const auto elementRef = m_archive.plist().reference(*list, i);
+            if (!elementRef) {
+                failWithError(elementRef.error());
+                return noClass;
+            }
+            const auto element = readItem(*elementRef);
+            if (!element) {
+                return noClass;
+            }
+            if (element->kind != Kind::String) {
+                failWithError(
+                    Error{"archive.bad-class", where + label + " holds something other than a string"});
+                return noClass;
+            }
+            if (auto text = m_archive.text(*element); !text) {
+                failWithError(text.error());
+                return noClass;
+            }
+        }
+    }
+    ClassCheck check;
+    check.className = *name;
+    check.description = m_registry.find(*name);
+    check.known = check.description != nullptr;
+    m_classes.push_back(check);
+    const auto index = static_cast<std::uint32_t>(m_classes.size() - 1);
+    m_classDictionaries.emplace(classUid, index);
+    return index;
 }
 
 Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
@@ -313,46 +768,52 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
             Error{"archive.bad-reference", "a UID refers to " + uidText(uid) + ", past the end of $objects"});
         return {};
     }
-    const ArchiveEntryKind entryKind = m_archive.entryKind(uid);
-    if (entryKind == ArchiveEntryKind::Null) {
+    const UidState* state = resolve(uid);
+    if (state == nullptr) {
         return {};
     }
-    if (entryKind == ArchiveEntryKind::ClassDictionary || entryKind == ArchiveEntryKind::Invalid) {
+    if (state->kind == ArchiveEntryKind::Null) {
+        return {};
+    }
+    if (state->kind == ArchiveEntryKind::ClassDictionary || state->kind == ArchiveEntryKind::Invalid) {
         failWithError(
             Error{"archive.bad-reference", "a UID refers to " + uidText(uid) + ", which is not an object"});
         return {};
     }
     // The class check comes first, on every decode, so that no object of a refused class is ever built and a
     // cached object is handed out only to a decode that allows it.
-    const auto check = checkClassOf(uid);
-    if (!check || !check->known || !isAllowed(*check, scope)) {
+    const ClassCheck* check = checkClassOf(uid);
+    if (check == nullptr || !check->known || !isAllowed(*check, scope)) {
         return {};
     }
     const ClassDescription* description = check->description;
     const bool inheritsScope = description != nullptr && description->elementsUseEnclosingAllowedClasses;
-    if (const auto cached = m_objectsByUid.find(uid); cached != m_objectsByUid.end()) {
+    if (const auto& cached = m_uids[uid].object) {
         if (inheritsScope && scope != anyRegisteredClass && !subtreeAllowed(uid, scope, 0)) {
             return {};
         }
-        return cached->second;
+        return cached;
     }
     if (description == nullptr) {
-        if (!countDecodedObject()) {
-            return {};
+        if (!m_uids[uid].counted) {
+            if (!countDecodedObject()) {
+                return {};
+            }
+            m_uids[uid].counted = true;
         }
-        Ref<Object> value = makeInlineValue(m_archive.objectAt(uid));
-        if (value) {
-            m_objectsByUid.emplace(uid, value);
-        }
+        const auto ref = m_archive.objectRef(uid);
+        const auto item = ref ? readItem(*ref) : std::nullopt;
+        Ref<Object> value = item ? makeInlineValue(*item) : Ref<Object>();
+        m_uids[uid].object = value;
         return value;
     }
 
     const Scope elementScope = inheritsScope ? scope : anyRegisteredClass;
     const std::uint64_t failureKey = cacheKey(uid, elementScope);
-    if (m_failedDecodes.contains(failureKey)) {
+    if (!m_failedDecodes.empty() && m_failedDecodes.contains(failureKey)) {
         return {};
     }
-    if (m_inProgress[uid]) {
+    if (m_uids[uid].inProgress) {
         failWithError(
             Error{"archive.cycle", uidText(uid) + " refers to itself through the objects it holds"});
         return {};
@@ -362,19 +823,34 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
                                                        std::to_string(m_limits.maxDepth) + ")"});
         return {};
     }
-    if (auto keys = m_archive.objectKeys(uid); !keys) {
-        failWithError(keys.error());
+    const auto ref = m_archive.objectRef(uid);
+    if (!ref) {
+        failWithError(ref.error());
+        return {};
+    }
+    const auto dictionary = readItem(*ref);
+    if (!dictionary) {
+        return {};
+    }
+    const auto begin = static_cast<std::uint32_t>(m_entries.size());
+    if (auto read =
+            m_archive.readEntries(*dictionary, m_entries, "an object dictionary", "archive.bad-object");
+        !read) {
+        m_entries.resize(begin);
+        failWithError(read.error());
         return {};
     }
     if (!countDecodedObject()) {
+        m_entries.resize(begin);
         return {};
     }
 
-    m_inProgress[uid] = true;
-    m_frames.push_back(Frame{m_archive.objectAt(uid), elementScope, 0});
+    m_uids[uid].inProgress = true;
+    m_frames.push_back(Frame{begin, static_cast<std::uint32_t>(m_entries.size()), begin, elementScope, 0});
     Ref<Object> object = description->decode(*this);
     m_frames.pop_back();
-    m_inProgress[uid] = false;
+    m_entries.resize(begin);
+    m_uids[uid].inProgress = false;
 
     if (m_error) {
         return {};
@@ -383,29 +859,8 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
         m_failedDecodes.insert(failureKey);
         return {};
     }
-    m_objectsByUid.emplace(uid, object);
+    m_uids[uid].object = object;
     return object;
-}
-
-std::optional<KeyedUnarchiver::ClassCheck> KeyedUnarchiver::checkClassOf(std::uint32_t uid) {
-    if (const auto found = m_classChecks.find(uid); found != m_classChecks.end()) {
-        return found->second;
-    }
-    ClassCheck check;
-    if (m_archive.entryKind(uid) == ArchiveEntryKind::Inline) {
-        check.inlineClassName = inlineClassName(m_archive.document().kind(m_archive.objectAt(uid)));
-        check.known = true;
-    } else {
-        auto archived = m_archive.objectClass(uid);
-        if (!archived) {
-            failWithError(archived.error());
-            return std::nullopt;
-        }
-        check.description = m_registry.find(archived->className);
-        check.known = check.description != nullptr;
-    }
-    m_classChecks.emplace(uid, check);
-    return check;
 }
 
 bool KeyedUnarchiver::isAllowed(const ClassCheck& check, Scope scope) const {
@@ -425,7 +880,7 @@ bool KeyedUnarchiver::isAllowed(const ClassCheck& check, Scope scope) const {
     }
     const auto& allowed = m_allowedSets[scope];
     return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& name) {
-        return name == check.inlineClassName || name == "NSObject";
+        return name == check.className || name == "NSObject";
     });
 }
 
@@ -438,25 +893,27 @@ bool KeyedUnarchiver::subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32
         return found->second;
     }
     bool allowed = false;
-    const ArchiveEntryKind entryKind = m_archive.entryKind(uid);
-    if (depth <= m_limits.maxDepth &&
-        (entryKind == ArchiveEntryKind::Inline || entryKind == ArchiveEntryKind::Object)) {
-        const auto check = checkClassOf(uid);
-        allowed = check && check->known && isAllowed(*check, scope);
+    const UidState* state = uid < m_archive.objectCount() ? resolve(uid) : nullptr;
+    if (depth <= m_limits.maxDepth && state != nullptr &&
+        (state->kind == ArchiveEntryKind::Inline || state->kind == ArchiveEntryKind::Object)) {
+        const ClassCheck* check = checkClassOf(uid);
+        allowed = check != nullptr && check->known && isAllowed(*check, scope);
         if (allowed && check->description != nullptr &&
             check->description->elementsUseEnclosingAllowedClasses) {
             // The elements are what the collection's decoding read: the UIDs under NS.objects (and NS.keys).
-            const plist::Document& document = m_archive.document();
-            for (const std::string_view elementsKey : {"NS.objects", "NS.keys"}) {
-                const auto elements = m_archive.valueForKey(m_archive.objectAt(uid), elementsKey);
-                if (!elements || document.kind(*elements) != Kind::Array) {
+            for (const KeyId elementsKey : {KeyedArchiveReader::objectsKey, KeyedArchiveReader::keysKey}) {
+                const auto elementsRef = findInDictionary(uid, elementsKey);
+                const auto elements = elementsRef ? readItem(*elementsRef) : std::nullopt;
+                if (!elements || elements->kind != Kind::Array) {
                     continue;
                 }
-                for (const ObjectIndex element : document.array(*elements)) {
-                    if (document.kind(element) != Kind::Uid ||
-                        !subtreeAllowed(document.uid(element), scope, depth + 1)) {
+                for (std::uint64_t i = 0; i < elements->count && allowed; ++i) {
+                    const auto elementRef = m_archive.plist().reference(*elements, i);
+                    const auto element = elementRef ? readItem(*elementRef) : std::nullopt;
+                    if (!element || element->kind != Kind::Uid ||
+                        element->payload >= m_archive.objectCount() ||
+                        !subtreeAllowed(static_cast<std::uint32_t>(element->payload), scope, depth + 1)) {
                         allowed = false;
-                        break;
                     }
                 }
                 if (!allowed) {
@@ -469,33 +926,61 @@ bool KeyedUnarchiver::subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32
     return allowed;
 }
 
-Ref<Object> KeyedUnarchiver::makeInlineValue(ObjectIndex value) const {
-    const plist::Document& document = m_archive.document();
-    switch (document.kind(value)) {
+std::optional<String> KeyedUnarchiver::makeText(const ViewItem& value) {
+    // ASCII and converted UTF-16 are valid UTF-8 by construction.
+    if (!value.isUtf16) {
+        const auto text = m_archive.plist().asciiText(value);
+        if (!text) {
+            failWithError(text.error());
+            return std::nullopt;
+        }
+        return makeStringFromValidatedUtf8(*text);
+    }
+    std::string converted;
+    if (auto ok = m_archive.plist().appendText(value, converted); !ok) {
+        failWithError(ok.error());
+        return std::nullopt;
+    }
+    return makeStringFromValidatedUtf8(converted);
+}
+
+std::optional<Number> KeyedUnarchiver::makeNumber(const ViewItem& value) {
+    switch (value.kind) {
+    case Kind::Boolean:
+        return Number::fromBool(value.payload != 0);
+    case Kind::Integer: {
+        const plist::Integer integer = plist::BinaryPlistView::integer(value);
+        if (integer.fitsSigned()) {
+            return Number::fromInt64(integer.signedValue());
+        }
+        return Number::fromUInt64(integer.unsignedValue());
+    }
+    case Kind::Real: {
+        const plist::Real real = plist::BinaryPlistView::real(value);
+        if (real.isFloat32) {
+            return Number::fromFloat(static_cast<float>(real.value));
+        }
+        return Number::fromDouble(real.value);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+Ref<Object> KeyedUnarchiver::makeInlineValue(const ViewItem& value) {
+    switch (value.kind) {
     case Kind::String: {
-        auto text = String::fromUtf8(document.string(value));
+        auto text = makeText(value);
         return text ? Ref<Object>(makeRef<String>(std::move(*text))) : Ref<Object>();
     }
     case Kind::Boolean:
-        return makeRef<Number>(Number::fromBool(document.boolean(value)));
-    case Kind::Integer: {
-        const plist::Integer integer = document.integer(value);
-        if (integer.fitsSigned()) {
-            return makeRef<Number>(Number::fromInt64(integer.signedValue()));
-        }
-        return makeRef<Number>(Number::fromUInt64(integer.unsignedValue()));
-    }
-    case Kind::Real: {
-        const plist::Real real = document.real(value);
-        if (real.isFloat32) {
-            return makeRef<Number>(Number::fromFloat(static_cast<float>(real.value)));
-        }
-        return makeRef<Number>(Number::fromDouble(real.value));
-    }
+    case Kind::Integer:
+    case Kind::Real:
+        return makeRef<Number>(*makeNumber(value));
     case Kind::Data:
-        return makeRef<Data>(document.data(value));
+        return makeRef<Data>(m_archive.plist().payloadBytes(value));
     case Kind::Date:
-        return makeRef<Date>(document.date(value));
+        return makeRef<Date>(std::bit_cast<double>(value.payload));
     case Kind::Null:
     case Kind::Uid:
     case Kind::Array:

@@ -2,11 +2,15 @@
 #pragma once
 
 #include "platform/archive/archive_limits.h"
+#include "platform/archive/keyed_archive_reader.h"
 #include "platform/archive/keyed_archive_view.h"
+#include "platform/archive/scratch_vector.h"
 #include "platform/core/class_registry.h"
 #include "platform/core/expected.h"
 #include "platform/core/object.h"
 #include "platform/core/ref.h"
+#include "platform/values/number.h"
+#include "platform/values/string.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +46,10 @@ using AllowedClasses = std::vector<std::string_view>;
 // Decoding the same UID twice gives the same object. Not copyable or movable; single-threaded.
 class KeyedUnarchiver {
 public:
-    // Parses and checks `bytes` (see KeyedArchiveView::create). With `requiresSecureCoding`, only classes
-    // registered as supporting secure coding are ever built.
+    // Checks `bytes` (see KeyedArchiveReader::create) and keeps a copy of them, from which objects are read
+    // as they are decoded; a malformed object fails the archive with its "bplist.*" error when a decode
+    // reaches it. With `requiresSecureCoding`, only classes registered as supporting secure coding are ever
+    // built.
     [[nodiscard]] static Expected<std::unique_ptr<KeyedUnarchiver>> create(const ClassRegistry& registry,
                                                                            std::span<const std::byte> bytes,
                                                                            const ArchiveLimits& limits = {},
@@ -100,18 +106,25 @@ public:
     // The next unkeyed object ("$0", "$1", ... in the current dictionary), read as decodeObject.
     [[nodiscard]] Ref<Object> decodeUnkeyedObject();
 
-    // Whether the current dictionary holds `key`, a null entry included.
-    [[nodiscard]] bool containsValue(std::string_view key) const;
-    // Whether `key` holds a null entry (a reference to "$null"), as distinct from a missing key or an object.
-    [[nodiscard]] bool containsNullEntry(std::string_view key) const;
+    // The text decodeObject(key) would hand out as a String (decodeObjectOfClass<String>(key) when `typed`),
+    // as a value: the same checks, the same results and the same failures, without making a shared String
+    // object when the archive stores the text inline. Nothing when that decode yields no String.
+    [[nodiscard]] std::optional<String> decodeStringValue(std::string_view key, bool typed);
+    // The number decodeObject(key) would hand out as a Number, as a value, in the same way.
+    [[nodiscard]] std::optional<Number> decodeNumberValue(std::string_view key);
 
-    // Scalar reads of plain values. A missing key or a value of another type gives false / 0 / 0.0.
-    // decodeBool accepts a Boolean or the integers 0 and 1; decodeInt64 an integer in the signed range;
-    // decodeDouble any integer or real.
-    [[nodiscard]] bool decodeBool(std::string_view key) const;
-    [[nodiscard]] std::int64_t decodeInt64(std::string_view key) const;
-    [[nodiscard]] std::int64_t decodeInteger(std::string_view key) const { return decodeInt64(key); }
-    [[nodiscard]] double decodeDouble(std::string_view key) const;
+    // Whether the current dictionary holds `key`, a null entry included.
+    [[nodiscard]] bool containsValue(std::string_view key);
+    // Whether `key` holds a null entry (a reference to "$null"), as distinct from a missing key or an object.
+    [[nodiscard]] bool containsNullEntry(std::string_view key);
+
+    // Scalar reads of plain values. A missing key or a value of another type gives false / 0 / 0.0 (a
+    // malformed value also fails the archive). decodeBool accepts a Boolean or the integers 0 and 1;
+    // decodeInt64 an integer in the signed range; decodeDouble any integer or real.
+    [[nodiscard]] bool decodeBool(std::string_view key);
+    [[nodiscard]] std::int64_t decodeInt64(std::string_view key);
+    [[nodiscard]] std::int64_t decodeInteger(std::string_view key) { return decodeInt64(key); }
+    [[nodiscard]] double decodeDouble(std::string_view key);
 
     // For collection classes: the objects referred to by the plain array of UIDs under `key`, each decoded
     // under the classes allowed for the collection. Nothing when the key is missing, is not an array, or an
@@ -124,53 +137,99 @@ public:
     [[nodiscard]] const std::optional<Error>& error() const noexcept { return m_error; }
 
     [[nodiscard]] const ClassRegistry& registry() const noexcept { return m_registry; }
-    [[nodiscard]] const KeyedArchiveView& archive() const noexcept { return m_archive; }
+    [[nodiscard]] const KeyedArchiveReader& archive() const noexcept { return m_archive; }
 
 private:
     // Allowed classes of a decode: an index into m_allowedSets, or anyRegisteredClass.
     using Scope = std::uint32_t;
     static constexpr Scope anyRegisteredClass = 0xFFFFFFFFu;
+    static constexpr std::uint32_t noClass = 0xFFFFFFFFu;
 
+    // The dictionary being decoded: its entries are m_entries[begin, end); lookups start at `cursor`, since
+    // objects are mostly read in the order they were written.
     struct Frame {
-        plist::ObjectIndex dictionary;
+        std::uint32_t begin;
+        std::uint32_t end;
+        std::uint32_t cursor;
         Scope untypedScope;
         std::uint32_t nextUnkeyed = 0;
     };
     // What the class check needs to know of an archived object, before anything is built.
     struct ClassCheck {
         const ClassDescription* description = nullptr; // nullptr for inline values
-        std::string_view inlineClassName;              // for inline values
+        std::string_view className;                    // as archived, or the inline value's class
         bool known = false;
     };
+    // What is known of one `$objects` entry; filled on first use.
+    struct UidState {
+        // The object handed out for this UID, once decoded.
+        Ref<Object> object;
+        // For an object: its class check (index into m_classes), and where its `$class` value is.
+        std::uint32_t classIndex = noClass;
+        plist::FileRef classRef = 0;
+        bool resolved = false;
+        bool inProgress = false;
+        // Counted against maxDecodedObjects (an inline value may be read as a value before it is an object).
+        bool counted = false;
+        ArchiveEntryKind kind = ArchiveEntryKind::Invalid;
+        plist::Kind inlineKind = plist::Kind::Null;
+    };
 
-    KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveView archive, const ArchiveLimits& limits,
-                    bool requiresSecureCoding);
+    KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveReader archive, const ArchiveLimits& limits,
+                    bool requiresSecureCoding, std::vector<std::byte> ownedBytes);
+    // As create(), reading from `bytes` themselves when `ownedBytes` is empty (the one-call decodes, during
+    // which the caller's bytes live), else from `ownedBytes`, which `bytes` must view.
+    [[nodiscard]] static Expected<std::unique_ptr<KeyedUnarchiver>>
+    make(const ClassRegistry& registry, std::span<const std::byte> bytes, const ArchiveLimits& limits,
+         bool requiresSecureCoding, std::vector<std::byte> ownedBytes);
 
     [[nodiscard]] Expected<Ref<Object>> decodeRoot(const AllowedClasses* allowedClasses);
     [[nodiscard]] Scope internScope(const AllowedClasses& classNames);
-    [[nodiscard]] std::optional<plist::ObjectIndex> valueForKey(std::string_view key) const;
-    [[nodiscard]] Ref<Object> decodeValue(plist::ObjectIndex value, Scope scope, bool typed);
+    [[nodiscard]] std::optional<plist::FileRef> valueForKey(std::string_view key);
+    [[nodiscard]] std::optional<plist::ViewItem> itemForKey(std::string_view key);
+    [[nodiscard]] std::optional<plist::ViewItem> readItem(plist::FileRef ref);
+    [[nodiscard]] Ref<Object> decodeValue(const plist::ViewItem& value, Scope scope, bool typed);
     [[nodiscard]] Ref<Object> decodeReference(std::uint32_t uid, Scope scope);
-    [[nodiscard]] std::optional<ClassCheck> checkClassOf(std::uint32_t uid);
+    // The state of `uid` (< objectCount), resolved on first use; when that happens now and `parsed` is given,
+    // the entry's item is stored there, which spares reading it again.
+    [[nodiscard]] const UidState* resolve(std::uint32_t uid,
+                                          std::optional<plist::ViewItem>* parsed = nullptr);
+    [[nodiscard]] std::optional<plist::FileRef> findInDictionary(std::uint32_t uid, KeyId key);
+    [[nodiscard]] const ClassCheck* checkClassOf(std::uint32_t uid);
+    [[nodiscard]] std::uint32_t checkClassDictionary(std::uint32_t classUid, const std::string& where);
     [[nodiscard]] bool isAllowed(const ClassCheck& check, Scope scope) const;
     [[nodiscard]] bool subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32_t depth);
-    [[nodiscard]] Ref<Object> makeInlineValue(plist::ObjectIndex value) const;
+    [[nodiscard]] Ref<Object> makeInlineValue(const plist::ViewItem& value);
+    [[nodiscard]] std::optional<String> makeText(const plist::ViewItem& value);
+    [[nodiscard]] static std::optional<Number> makeNumber(const plist::ViewItem& value);
+    // For decodeStringValue / decodeNumberValue: the inline entry a value names when it is of `kind`
+    // (nothing otherwise, or when the checks refuse it; then `handled` says whether to stop there).
+    [[nodiscard]] std::optional<plist::ViewItem> inlineEntry(const plist::ViewItem& value, Scope scope,
+                                                             bool typed, bool isText, bool& handled,
+                                                             Ref<Object>& cached);
     [[nodiscard]] bool countDecodedObject();
     [[nodiscard]] static std::uint64_t cacheKey(std::uint32_t uid, Scope scope) {
         return (static_cast<std::uint64_t>(uid) << 32) | scope;
     }
 
     const ClassRegistry& m_registry;
-    KeyedArchiveView m_archive;
+    // The bytes the archive reads from, when the unarchiver outlives the call that made it.
+    std::vector<std::byte> m_ownedBytes;
+    KeyedArchiveReader m_archive;
     ArchiveLimits m_limits;
     bool m_requiresSecureCoding;
     std::vector<std::vector<std::string>> m_allowedSets;
     std::vector<Frame> m_frames;
-    std::unordered_map<std::uint32_t, Ref<Object>> m_objectsByUid;
-    std::unordered_map<std::uint32_t, ClassCheck> m_classChecks;
+    detail::ScratchVector<KeyedArchiveReader::Entry, 4096> m_entryStack;
+    std::vector<KeyedArchiveReader::Entry>& m_entries = *m_entryStack;
+    // Per `$objects` entry, indexed by UID.
+    detail::ScratchVector<UidState, 65536> m_uidStates;
+    std::vector<UidState>& m_uids = *m_uidStates;
+    // Per class dictionary UID: its class check (index into m_classes). Class dictionaries are few.
+    std::unordered_map<std::uint32_t, std::uint32_t> m_classDictionaries;
+    std::vector<ClassCheck> m_classes;
     std::unordered_set<std::uint64_t> m_failedDecodes;
     std::unordered_map<std::uint64_t, bool> m_subtreeChecks;
-    std::vector<bool> m_inProgress;
     std::uint64_t m_decodedObjects = 0;
     std::optional<Error> m_error;
 };

@@ -2,6 +2,7 @@
 // explicit stack, checking every offset, count and reference against the bytes that exist.
 #include "platform/plist/binary_reader.h"
 
+#include "platform/plist/binary_trailer.h"
 #include "platform/plist/document_access.h"
 #include "platform/plist/unicode.h"
 
@@ -17,8 +18,7 @@ namespace {
 
 using detail::Entry;
 
-constexpr std::size_t kHeaderSize = 8;
-constexpr std::size_t kTrailerSize = 32;
+using detail::kHeaderSize;
 constexpr ObjectIndex kNotRead = UINT32_MAX;
 
 std::string at(std::uint64_t offset) {
@@ -27,15 +27,6 @@ std::string at(std::uint64_t offset) {
 
 std::string object(std::uint64_t index) {
     return "object " + std::to_string(index);
-}
-
-// Smallest width in bytes (1-8) that can hold `value`.
-unsigned widthOf(std::uint64_t value) {
-    unsigned width = 1;
-    while (width < 8 && (value >> (8 * width)) != 0) {
-        ++width;
-    }
-    return width;
 }
 
 class Reader {
@@ -150,83 +141,15 @@ private:
     }
 
     Expected<void> readTrailer() {
-        const std::uint64_t length = m_bytes.size();
-        // Stops inputs larger than the caller is prepared to hold.
-        if (length > m_limits.maxInputBytes) {
-            return makeError("bplist.limit.input-size", "the input holds " + std::to_string(length) +
-                                                            " bytes, above the limit of " +
-                                                            std::to_string(m_limits.maxInputBytes));
+        auto trailer = detail::checkTrailer(m_bytes, m_limits);
+        if (!trailer) {
+            return Unexpected{trailer.error()};
         }
-        // Stops reading a header, one object and a trailer from a buffer too short to hold them.
-        if (length < kHeaderSize + 1 + kTrailerSize) {
-            return makeError("bplist.header.length", "the input holds " + std::to_string(length) +
-                                                         " bytes, fewer than the 41 of the "
-                                                         "smallest property list");
-        }
-        // Stops other formats (and bplist1x, whose markers differ) from being read as this one.
-        if (std::memcmp(m_bytes.data(), "bplist00", kHeaderSize) != 0) {
-            return makeError("bplist.header.magic", "the input does not start with \"bplist00\"");
-        }
-        const std::uint64_t trailer = length - kTrailerSize;
-        m_offsetSize = byteAt(trailer + 6);
-        m_refSize = byteAt(trailer + 7);
-        m_numObjects = readUnsigned(trailer + 8, 8);
-        m_topObject = readUnsigned(trailer + 16, 8);
-        m_tableOffset = readUnsigned(trailer + 24, 8);
-
-        // Stops zero-width reads (every entry would be 0) and widths our 64-bit reads cannot hold.
-        if (m_offsetSize < 1 || m_offsetSize > 8) {
-            return makeError("bplist.trailer.offset-size", "offset size " + std::to_string(m_offsetSize) +
-                                                               " " + at(trailer + 6) +
-                                                               " is not 1 to 8 bytes");
-        }
-        if (m_refSize < 1 || m_refSize > 8) {
-            return makeError("bplist.trailer.ref-size", "object reference size " + std::to_string(m_refSize) +
-                                                            " " + at(trailer + 7) + " is not 1 to 8 bytes");
-        }
-        // Stops an empty object table, in which no top object can exist.
-        if (m_numObjects == 0) {
-            return makeError("bplist.trailer.object-count", "the trailer declares 0 objects");
-        }
-        // Stops a declared object count beyond what the caller allows.
-        if (m_numObjects > m_limits.maxObjects) {
-            return makeError("bplist.limit.objects", "the trailer declares " + std::to_string(m_numObjects) +
-                                                         " objects, above the limit of " +
-                                                         std::to_string(m_limits.maxObjects));
-        }
-        // Stops a root outside the offset table.
-        if (m_topObject >= m_numObjects) {
-            return makeError("bplist.trailer.top-object", "top object " + std::to_string(m_topObject) +
-                                                              " is not among the " +
-                                                              std::to_string(m_numObjects) + " objects");
-        }
-        // Stops an offset table placed over the header or the trailer.
-        if (m_tableOffset < kHeaderSize + 1 || m_tableOffset >= trailer) {
-            return makeError("bplist.trailer.table-offset",
-                             "offset table offset " + std::to_string(m_tableOffset) +
-                                 " is outside the object area [9, " + std::to_string(trailer) + ")");
-        }
-        // Stops a table that runs past the trailer or leaves unexplained bytes; the product is checked for
-        // overflow first (it would wrap and pass the comparison).
-        const std::uint64_t room = trailer - m_tableOffset;
-        if (m_numObjects > room / m_offsetSize || m_numObjects * m_offsetSize != room) {
-            return makeError("bplist.trailer.length",
-                             std::to_string(m_numObjects) + " offsets of " + std::to_string(m_offsetSize) +
-                                 " bytes do not fill the " + std::to_string(room) + " bytes between offset " +
-                                 std::to_string(m_tableOffset) + " and the trailer");
-        }
-        // Stops a file whose references could not name every object (a writer bug or a crafted table).
-        if (widthOf(m_numObjects - 1) > m_refSize) {
-            return makeError("bplist.trailer.ref-size", "object reference size " + std::to_string(m_refSize) +
-                                                            " cannot address " +
-                                                            std::to_string(m_numObjects) + " objects");
-        }
-        // Stops the same for offsets: a width that cannot reach the end of the object table.
-        if (widthOf(m_tableOffset) > m_offsetSize) {
-            return makeError("bplist.trailer.offset-size", "offset size " + std::to_string(m_offsetSize) +
-                                                               " cannot address the offset table at " +
-                                                               std::to_string(m_tableOffset));
-        }
+        m_offsetSize = trailer->offsetSize;
+        m_refSize = trailer->refSize;
+        m_numObjects = trailer->numObjects;
+        m_topObject = trailer->topObject;
+        m_tableOffset = trailer->tableOffset;
         return {};
     }
 

@@ -1,0 +1,223 @@
+// KeyedArchiveReader: the envelope check, and keys interned once per archive so that lookups and the
+// duplicate-key check compare small integers.
+#include "platform/archive/keyed_archive_reader.h"
+
+namespace platform {
+namespace {
+
+using plist::FileRef;
+using plist::Kind;
+using plist::ViewItem;
+
+constexpr std::int64_t archiveVersion = 100000;
+
+Unexpected envelopeError(std::string message) {
+    return makeError("archive.envelope", std::move(message));
+}
+
+const KeyedArchiveReader::Entry* findEntry(const std::vector<KeyedArchiveReader::Entry>& entries, KeyId key) {
+    for (const auto& entry : entries) {
+        if (entry.key == key) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Expected<KeyedArchiveReader> KeyedArchiveReader::create(std::span<const std::byte> bytes,
+                                                        const ArchiveLimits& limits) {
+    auto view = plist::BinaryPlistView::create(bytes, limits.plist);
+    if (!view) {
+        return Unexpected{view.error()};
+    }
+    KeyedArchiveReader reader(*view);
+    if (auto checked = reader.checkEnvelope(); !checked) {
+        return Unexpected{checked.error()};
+    }
+    return reader;
+}
+
+KeyId KeyedArchiveReader::intern(std::string_view text) {
+    const auto [found, added] = m_keyIds.try_emplace(text, static_cast<KeyId>(m_keyTexts.size()));
+    if (added) {
+        m_keyTexts.push_back(text);
+        m_keyStamps.push_back(0);
+    }
+    return found->second;
+}
+
+Expected<std::string_view> KeyedArchiveReader::text(const ViewItem& item) {
+    if (!item.isUtf16) {
+        return m_plist.asciiText(item);
+    }
+    std::string converted;
+    if (auto ok = m_plist.appendText(item, converted); !ok) {
+        return Unexpected{ok.error()};
+    }
+    return std::string_view(m_convertedTexts.emplace_back(std::move(converted)));
+}
+
+Expected<KeyId> KeyedArchiveReader::keyId(FileRef ref) {
+    const std::uint32_t known = (*m_keyIdOfRef)[ref];
+    if (known != 0) {
+        return known == 1 ? notAString : known - 2;
+    }
+    auto item = m_plist.item(ref);
+    if (!item) {
+        return Unexpected{item.error()};
+    }
+    if (item->kind != Kind::String) {
+        (*m_keyIdOfRef)[ref] = 1;
+        return notAString;
+    }
+    auto keyText = text(*item);
+    if (!keyText) {
+        return Unexpected{keyText.error()};
+    }
+    const KeyId id = intern(*keyText);
+    (*m_keyIdOfRef)[ref] = id + 2;
+    return id;
+}
+
+Expected<void> KeyedArchiveReader::readEntries(const ViewItem& dictionary, std::vector<Entry>& out,
+                                               const char* what, const char* code) {
+    // Each dictionary gets a fresh stamp; a key whose stamp is already the current one came twice. Texts
+    // are interned, so equal keys stored as distinct strings are caught as well.
+    if (++m_stamp == 0) {
+        std::fill(m_keyStamps.begin(), m_keyStamps.end(), 0);
+        m_stamp = 1;
+    }
+    const std::uint64_t count = dictionary.count;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto keyRef = m_plist.reference(dictionary, i);
+        if (!keyRef) {
+            return Unexpected{keyRef.error()};
+        }
+        auto valueRef = m_plist.reference(dictionary, count + i);
+        if (!valueRef) {
+            return Unexpected{valueRef.error()};
+        }
+        auto key = keyId(*keyRef);
+        if (!key) {
+            return Unexpected{key.error()};
+        }
+        if (*key == notAString) {
+            return makeError(code, std::string(what) + " has a key that is not a string");
+        }
+        if (m_keyStamps[*key] == m_stamp) {
+            return makeError(code,
+                             std::string(what) + " holds the key '" + std::string(keyText(*key)) + "' twice");
+        }
+        m_keyStamps[*key] = m_stamp;
+        out.push_back(Entry{*key, *valueRef});
+    }
+    return {};
+}
+
+Expected<void> KeyedArchiveReader::checkEnvelope() {
+    m_keyIdOfRef->assign(static_cast<std::size_t>(m_plist.objectCount()), 0);
+    for (const std::string_view name :
+         {"$class", "$classname", "$classes", "$classhints", "NS.objects", "NS.keys"}) {
+        static_cast<void>(intern(name));
+    }
+    auto root = m_plist.item(m_plist.topObject());
+    if (!root) {
+        return Unexpected{root.error()};
+    }
+    if (root->kind != Kind::Dictionary) {
+        return envelopeError("the archive is not a dictionary");
+    }
+    std::vector<Entry> rootEntries;
+    if (auto read = readEntries(*root, rootEntries, "the archive's top dictionary", "archive.envelope");
+        !read) {
+        return read;
+    }
+    const auto value = [&](std::string_view name) -> Expected<std::optional<ViewItem>> {
+        const auto found = m_keyIds.find(name);
+        if (found == m_keyIds.end()) {
+            return std::optional<ViewItem>();
+        }
+        const Entry* entry = findEntry(rootEntries, found->second);
+        if (entry == nullptr) {
+            return std::optional<ViewItem>();
+        }
+        auto item = m_plist.item(entry->value);
+        if (!item) {
+            return Unexpected{item.error()};
+        }
+        return std::optional<ViewItem>(*item);
+    };
+
+    auto archiver = value("$archiver");
+    if (!archiver) {
+        return Unexpected{archiver.error()};
+    }
+    if (!*archiver || (*archiver)->kind != Kind::String) {
+        return envelopeError("$archiver is not \"NSKeyedArchiver\"");
+    }
+    if (auto name = text(**archiver); !name || *name != "NSKeyedArchiver") {
+        return name ? envelopeError("$archiver is not \"NSKeyedArchiver\"") : Unexpected{name.error()};
+    }
+    auto version = value("$version");
+    if (!version) {
+        return Unexpected{version.error()};
+    }
+    if (!*version || (*version)->kind != Kind::Integer) {
+        return envelopeError("$version is not 100000");
+    }
+    const plist::Integer versionValue = plist::BinaryPlistView::integer(**version);
+    if (!versionValue.fitsSigned() || versionValue.signedValue() != archiveVersion) {
+        return envelopeError("$version is not 100000");
+    }
+    auto top = value("$top");
+    if (!top) {
+        return Unexpected{top.error()};
+    }
+    if (!*top || (*top)->kind != Kind::Dictionary) {
+        return envelopeError("$top is not a dictionary");
+    }
+    if (auto read = readEntries(**top, m_topEntries, "$top", "archive.envelope"); !read) {
+        return read;
+    }
+    auto objects = value("$objects");
+    if (!objects) {
+        return Unexpected{objects.error()};
+    }
+    if (!*objects || (*objects)->kind != Kind::Array) {
+        return envelopeError("$objects is not an array");
+    }
+    m_objects = **objects;
+    m_objectCount = static_cast<std::uint32_t>(m_objects.count); // the view bounds counts below 2^31
+    if (m_objectCount == 0) {
+        return envelopeError("$objects does not start with \"$null\"");
+    }
+    auto nullRef = objectRef(0);
+    if (!nullRef) {
+        return Unexpected{nullRef.error()};
+    }
+    auto null = m_plist.item(*nullRef);
+    if (!null) {
+        return Unexpected{null.error()};
+    }
+    if (null->kind != Kind::String) {
+        return envelopeError("$objects does not start with \"$null\"");
+    }
+    if (auto nullText = text(*null); !nullText || *nullText != "$null") {
+        return nullText ? envelopeError("$objects does not start with \"$null\"")
+                        : Unexpected{nullText.error()};
+    }
+    for (const Entry& entry : m_topEntries) {
+        auto item = m_plist.item(entry.value);
+        if (!item) {
+            return Unexpected{item.error()};
+        }
+        if (item->kind == Kind::Uid && item->payload >= m_objectCount) {
+            return makeError("archive.bad-reference", "a UID in $top is past the end of $objects");
+        }
+    }
+    return {};
+}
+
+} // namespace platform

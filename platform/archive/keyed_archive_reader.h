@@ -1,0 +1,105 @@
+// KeyedArchiveReader: the unarchiver's lazy, envelope-checked access to a keyed archive's bytes.
+#pragma once
+
+#include "platform/archive/archive_limits.h"
+#include "platform/archive/scratch_vector.h"
+#include "platform/core/expected.h"
+#include "platform/plist/binary_plist_view.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// The identity of a dictionary key's text within one archive: equal texts get the same id, whether the file
+// stores them once or as distinct strings.
+using KeyId = std::uint32_t;
+
+// Checks the envelope on creation, like KeyedArchiveView, but reads objects from the bytes only when asked
+// (see plist::BinaryPlistView), so an archive costs in proportion to what is decoded from it. The bytes must
+// outlive the reader. Movable, not copyable.
+class KeyedArchiveReader {
+public:
+    // Ids of the keys the unarchiver itself looks for, interned first.
+    static constexpr KeyId classKey = 0;      // "$class"
+    static constexpr KeyId classNameKey = 1;  // "$classname"
+    static constexpr KeyId classesKey = 2;    // "$classes"
+    static constexpr KeyId classHintsKey = 3; // "$classhints"
+    static constexpr KeyId objectsKey = 4;    // "NS.objects"
+    static constexpr KeyId keysKey = 5;       // "NS.keys"
+    // What keyId() gives for a key that is not a string.
+    static constexpr KeyId notAString = 0xFFFFFFFFu;
+
+    // One entry of a dictionary: its key's id and its value.
+    struct Entry {
+        KeyId key;
+        plist::FileRef value;
+    };
+
+    // Checks the header and trailer, then the envelope: the root is a dictionary with string keys, none
+    // twice; `$archiver` is "NSKeyedArchiver", `$version` the integer 100000; `$top` a dictionary with string
+    // keys, none twice; `$objects` an array whose element 0 is "$null"; every UID directly under `$top` is
+    // below the number of `$objects`. Fails with a "bplist.*" error, "archive.envelope" or
+    // "archive.bad-reference".
+    [[nodiscard]] static Expected<KeyedArchiveReader> create(std::span<const std::byte> bytes,
+                                                             const ArchiveLimits& limits = {});
+
+    KeyedArchiveReader(KeyedArchiveReader&&) noexcept = default;
+    KeyedArchiveReader& operator=(KeyedArchiveReader&&) noexcept = default;
+    KeyedArchiveReader(const KeyedArchiveReader&) = delete;
+    KeyedArchiveReader& operator=(const KeyedArchiveReader&) = delete;
+
+    [[nodiscard]] const plist::BinaryPlistView& plist() const noexcept { return m_plist; }
+
+    // `$top`'s entries, checked by the envelope.
+    [[nodiscard]] const std::vector<Entry>& topEntries() const noexcept { return m_topEntries; }
+
+    // How many `$objects` there are, and the object a UID names (uid < objectCount()). Fails with
+    // "bplist.object.reference".
+    [[nodiscard]] std::uint32_t objectCount() const noexcept { return m_objectCount; }
+    [[nodiscard]] Expected<plist::FileRef> objectRef(std::uint32_t uid) const {
+        return m_plist.reference(m_objects, uid);
+    }
+
+    // The id of the key `ref` (notAString when it is not a string), read and interned on first use. Fails
+    // with the string's "bplist.*" error.
+    [[nodiscard]] Expected<KeyId> keyId(plist::FileRef ref);
+    // The text of an interned key (valid UTF-8).
+    [[nodiscard]] std::string_view keyText(KeyId id) const { return m_keyTexts[id]; }
+
+    // The entries of `dictionary` after checking that every key is a string and none comes twice. Fails with
+    // a "bplist.*" error, or with `code` and a message naming `what`.
+    [[nodiscard]] Expected<void> readEntries(const plist::ViewItem& dictionary, std::vector<Entry>& out,
+                                             const char* what, const char* code);
+
+    // The text of a String item as UTF-8, kept as long as the reader lives. Fails with the "bplist.*" error.
+    [[nodiscard]] Expected<std::string_view> text(const plist::ViewItem& item);
+
+private:
+    explicit KeyedArchiveReader(plist::BinaryPlistView plist) : m_plist(plist) {}
+    [[nodiscard]] Expected<void> checkEnvelope();
+    [[nodiscard]] KeyId intern(std::string_view text);
+
+    plist::BinaryPlistView m_plist;
+    plist::ViewItem m_objects;
+    std::uint32_t m_objectCount = 0;
+    std::vector<Entry> m_topEntries;
+    // Per file object: 0 not read yet, 1 not a string, else its key id + 2.
+    detail::ScratchVector<std::uint32_t, 262144> m_keyIdOfRef;
+    std::vector<std::string_view> m_keyTexts;
+    std::unordered_map<std::string_view, KeyId> m_keyIds;
+    // The last dictionary each key was seen in, for the duplicate check.
+    std::vector<std::uint32_t> m_keyStamps;
+    std::uint32_t m_stamp = 0;
+    // UTF-8 forms of UTF-16 strings (a deque, so that the views handed out stay valid).
+    std::deque<std::string> m_convertedTexts;
+};
+
+} // namespace platform

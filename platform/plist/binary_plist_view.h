@@ -1,0 +1,222 @@
+// BinaryPlistView: a lazy, bounds-checked view of a binary property list, which parses an object only when
+// asked for it.
+#pragma once
+
+#include "platform/core/expected.h"
+#include "platform/plist/binary_trailer.h"
+#include "platform/plist/plist_document.h"
+#include "platform/plist/reader_limits.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform::plist {
+
+// Index of an object in the file's offset table.
+using FileRef = std::uint32_t;
+
+// One object as its marker describes it. Nothing is copied: strings, data and containers are located in
+// the viewed bytes, and every location has been checked against the object area.
+struct ViewItem {
+    Kind kind = Kind::Null;
+    // Strings only: stored as UTF-16BE (else ASCII).
+    bool isUtf16 = false;
+    // Integers: negative / stored in 16 bytes. Reals: a 4-byte real.
+    bool isNegative = false;
+    bool isWide = false;
+    bool isFloat32 = false;
+    // Where the object starts in the file (for messages).
+    std::uint64_t offset = 0;
+    // Booleans, integers, reals, dates and UIDs: the value (reals and dates as IEEE bits). Data, strings
+    // and containers: the file offset of the first byte or reference.
+    std::uint64_t payload = 0;
+    // Bytes of data or an ASCII string, UTF-16 units, elements of an array or set, entries of a dictionary.
+    std::uint64_t count = 0;
+};
+
+// Checks the header, the trailer and the offset table's placement once, on creation (with the eager
+// reader's rules and error codes); each object is then checked when it is read: its offset lies in the
+// object area, its marker is known, its count and payload end before the offset table, its references name
+// objects of the file, an ASCII string holds no byte above 0x7F and a UTF-16 one no unpaired surrogate.
+// Containers are not followed, so no walk, cycle or depth arises in the view itself. The bytes must outlive
+// the view. Copyable (it is a few words).
+class BinaryPlistView {
+public:
+    // Checks `bytes` within `limits` (input size and object count). Fails with the "bplist.*" errors of the
+    // eager reader's header and trailer checks.
+    [[nodiscard]] static Expected<BinaryPlistView> create(std::span<const std::byte> bytes,
+                                                          const ReaderLimits& limits = {});
+
+    [[nodiscard]] std::uint64_t objectCount() const noexcept { return m_trailer.numObjects; }
+    [[nodiscard]] FileRef topObject() const noexcept { return static_cast<FileRef>(m_trailer.topObject); }
+
+    // The object `ref`. Fails with "bplist.object.reference" (ref not below objectCount()),
+    // "bplist.offset.range", "bplist.object.marker", "bplist.object.truncated", "bplist.object.count",
+    // "bplist.integer.*", "bplist.real.size", "bplist.date.size", "bplist.uid.range" or
+    // "bplist.limit.container".
+    [[nodiscard]] Expected<ViewItem> item(FileRef ref) const {
+        ViewItem result;
+        if (tryItem(ref, result)) [[likely]] {
+            return result;
+        }
+        return checkedItem(ref);
+    }
+    // The same as item() without the error: false whenever item() would fail, and also (rarely) for a
+    // well-formed object it leaves to item(), such as a wide integer or a long count. Never true where
+    // item() would fail.
+    [[nodiscard]] bool tryItem(FileRef ref, ViewItem& out) const noexcept;
+
+    // How many references a container holds: its elements, or a dictionary's keys then its values.
+    [[nodiscard]] static std::uint64_t referenceCount(const ViewItem& container) noexcept {
+        return container.kind == Kind::Dictionary ? container.count * 2 : container.count;
+    }
+    // The `index`th reference of a container (index < referenceCount(container)). Fails with
+    // "bplist.object.reference" when it names no object of the file or `index` is out of range.
+    [[nodiscard]] Expected<FileRef> reference(const ViewItem& container, std::uint64_t index) const {
+        if (index < referenceCount(container)) [[likely]] {
+            const std::uint64_t ref = rawReference(container, index);
+            if (ref < m_trailer.numObjects) [[likely]] {
+                return static_cast<FileRef>(ref);
+            }
+        }
+        return referenceError(container, index);
+    }
+    // The same without the range check: only for `index` < referenceCount(container); the result may name
+    // no object and must be checked (isObject) before use.
+    [[nodiscard]] std::uint64_t rawReference(const ViewItem& container, std::uint64_t index) const noexcept {
+        return detail::readBigEndian(m_bytes.data() + container.payload + index * m_trailer.refSize,
+                                     m_trailer.refSize);
+    }
+    [[nodiscard]] bool isObject(std::uint64_t ref) const noexcept { return ref < m_trailer.numObjects; }
+
+    // The bytes of a Data item, or of a String item as stored (ASCII, or UTF-16BE units).
+    [[nodiscard]] std::span<const std::byte> payloadBytes(const ViewItem& item) const noexcept;
+    // The text of an ASCII String item. Fails with "bplist.string.non-ascii".
+    [[nodiscard]] Expected<std::string_view> asciiText(const ViewItem& item) const;
+    // The text of any String item as UTF-8, appended to `out`. Fails with "bplist.string.non-ascii" or
+    // "bplist.string.surrogate" (then `out` is unspecified).
+    [[nodiscard]] Expected<void> appendText(const ViewItem& item, std::string& out) const;
+
+    [[nodiscard]] static Integer integer(const ViewItem& item) noexcept {
+        return Integer{item.payload, item.isNegative, item.isWide};
+    }
+    [[nodiscard]] static Real real(const ViewItem& item) noexcept;
+
+private:
+    BinaryPlistView(std::span<const std::byte> bytes, const detail::Trailer& trailer,
+                    const ReaderLimits& limits)
+        : m_bytes(bytes), m_trailer(trailer), m_maxContainerCount(limits.maxContainerCount) {}
+
+    [[nodiscard]] Expected<ViewItem> checkedItem(FileRef ref) const;
+    [[nodiscard]] Expected<ViewItem> parse(FileRef ref, std::uint64_t start) const;
+    [[nodiscard]] Unexpected referenceError(const ViewItem& container, std::uint64_t index) const;
+    [[nodiscard]] Expected<std::uint64_t> readCount(FileRef ref, std::uint64_t start,
+                                                    std::uint64_t& payload) const;
+
+    std::span<const std::byte> m_bytes;
+    detail::Trailer m_trailer;
+    std::uint64_t m_maxContainerCount = 0;
+};
+
+inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept {
+    // The forms an archive is made of, with the same checks as parse(); anything else goes to parse().
+    if (ref >= m_trailer.numObjects) {
+        return false;
+    }
+    const std::byte* base = m_bytes.data();
+    const std::uint64_t end = m_trailer.tableOffset;
+    const std::uint64_t start =
+        detail::readBigEndian(base + end + std::uint64_t{ref} * m_trailer.offsetSize, m_trailer.offsetSize);
+    if (start < detail::kHeaderSize || start >= end) {
+        return false;
+    }
+    const auto marker = std::to_integer<unsigned>(base[start]);
+    const unsigned nibble = marker & 0x0F;
+    out.offset = start;
+    out.isUtf16 = false;
+    out.isNegative = false;
+    out.isWide = false;
+    out.isFloat32 = false;
+    out.count = 0;
+    const std::uint64_t room = end - (start + 1); // bytes after the marker
+    switch (marker >> 4) {
+    case 0x0:
+        if (marker != 0x08 && marker != 0x09) {
+            return false;
+        }
+        out.kind = Kind::Boolean;
+        out.payload = marker & 1;
+        return true;
+    case 0x1: {
+        if (nibble > 2 || (1U << nibble) > room) {
+            return false;
+        }
+        out.kind = Kind::Integer;
+        out.payload = detail::readBigEndian(base + start + 1, 1U << nibble);
+        return true;
+    }
+    case 0x2:
+        if ((nibble != 2 && nibble != 3) || (1U << nibble) > room) {
+            return false;
+        }
+        out.kind = Kind::Real;
+        out.payload = detail::readBigEndian(base + start + 1, 1U << nibble);
+        out.isFloat32 = nibble == 2;
+        return true;
+    case 0x8:
+        if (nibble > 3 || nibble + 1 > room) {
+            return false;
+        }
+        out.kind = Kind::Uid;
+        out.payload = detail::readBigEndian(base + start + 1, nibble + 1);
+        return true;
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0xA:
+    case 0xD: {
+        std::uint64_t count = nibble;
+        std::uint64_t payload = start + 1;
+        if (nibble == 0x0F) {
+            // A count of one or two bytes.
+            if (room < 2) {
+                return false;
+            }
+            const auto countMarker = std::to_integer<unsigned>(base[start + 1]);
+            if (countMarker != 0x10 && countMarker != 0x11) {
+                return false;
+            }
+            const unsigned width = 1U << (countMarker & 1);
+            if (width > room - 1) {
+                return false;
+            }
+            count = detail::readBigEndian(base + start + 2, width);
+            payload = start + 2 + width;
+        }
+        const std::uint64_t left = end - payload;
+        const unsigned type = marker >> 4;
+        const std::uint64_t unit = type == 0x6   ? 2
+                                   : type == 0xA ? m_trailer.refSize
+                                   : type == 0xD ? 2ULL * m_trailer.refSize
+                                                 : 1;
+        if (count > left / unit || ((type == 0xA || type == 0xD) && count > m_maxContainerCount)) {
+            return false;
+        }
+        out.kind = type == 0x4   ? Kind::Data
+                   : type == 0xA ? Kind::Array
+                   : type == 0xD ? Kind::Dictionary
+                                 : Kind::String;
+        out.isUtf16 = type == 0x6;
+        out.payload = payload;
+        out.count = count;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace platform::plist
