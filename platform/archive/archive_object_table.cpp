@@ -3,6 +3,7 @@
 #include "platform/archive/archive_object_table.h"
 
 #include "platform/archive/equal_bytes.h"
+#include "platform/plist/binary_widths.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,36 +12,15 @@
 namespace platform {
 namespace {
 
+using plist::mixHash;
+using plist::widthFor;
+
 constexpr std::uint32_t kUnplaced = UINT32_MAX;
 
 constexpr std::uint8_t kStringAscii = 1;
 constexpr std::uint8_t kIntegerNegative = 1;
 constexpr std::uint8_t kIntegerWide = 2;
 constexpr std::uint8_t kRealFloat32 = 1;
-
-// The width the format's own writer picks for an object count or a byte offset: the smallest of 1, 2, 4 or
-// 8 bytes that holds the value itself.
-unsigned widthFor(std::uint64_t value) {
-    if (value <= 0xFF) {
-        return 1;
-    }
-    if (value <= 0xFFFF) {
-        return 2;
-    }
-    if (value <= 0xFFFFFFFF) {
-        return 4;
-    }
-    return 8;
-}
-
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
 
 std::uint64_t loadWord(const char* bytes) {
     std::uint64_t word = 0;
@@ -80,7 +60,7 @@ ByteSummary summarize(const char* bytes, std::size_t size, std::uint64_t seed) {
     std::uint64_t orBits = 0;
     if (size < 8) {
         const std::uint64_t word = loadShort(bytes, size);
-        return ByteSummary{mix(h ^ word), word};
+        return ByteSummary{mixHash(h ^ word), word};
     }
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
@@ -95,7 +75,7 @@ ByteSummary summarize(const char* bytes, std::size_t size, std::uint64_t seed) {
         orBits |= word;
         h ^= word * 0xC2B2AE3D27D4EB4FULL;
     }
-    return ByteSummary{mix(h), orBits};
+    return ByteSummary{mixHash(h), orBits};
 }
 
 // Code points of valid UTF-8, one at a time.
@@ -286,7 +266,7 @@ ArchiveObjectTable::ValueId ArchiveObjectTable::appendScalar(ValueKind kind, std
     Value& value = m_values.emplace_back();
     value.payload = bits;
     value.size = 0;
-    value.hash = static_cast<std::uint32_t>(mix(seedFor(static_cast<std::uint8_t>(kind)) ^ bits ^ flags));
+    value.hash = static_cast<std::uint32_t>(mixHash(seedFor(static_cast<std::uint8_t>(kind)) ^ bits ^ flags));
     value.kind = kind;
     value.flags = flags;
     // The 16-byte integer and its marker at most; 9 bytes for the others.

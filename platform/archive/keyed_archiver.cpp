@@ -187,14 +187,11 @@ void KeyedArchiver::encodeNewDate(const Date& date, std::string_view key) {
     if (!usable()) {
         return;
     }
-    if (m_frames.size() > maxDepth) {
-        failWithError(
-            Error{"archive.limit.depth", "objects are nested deeper than " + std::to_string(maxDepth)});
+    const auto opened = openObject();
+    if (!opened) {
         return;
     }
-    const std::uint32_t dictionary = m_table.reserveDictionary();
-    const std::uint32_t uid = m_table.appendObject(Node{NodeKind::Dictionary, dictionary});
-    openFrame(dictionary);
+    const std::uint32_t uid = *opened;
     encodeDouble(date.timeIntervalSinceReferenceDate(), "NS.time");
     closeFrame(Date::runtimeClassName, nullptr);
     if (usable()) {
@@ -206,14 +203,11 @@ void KeyedArchiver::encodeNewStringArray(std::span<const String> texts, std::str
     if (!usable()) {
         return;
     }
-    if (m_frames.size() > maxDepth) {
-        failWithError(
-            Error{"archive.limit.depth", "objects are nested deeper than " + std::to_string(maxDepth)});
+    const auto opened = openObject();
+    if (!opened) {
         return;
     }
-    const std::uint32_t dictionary = m_table.reserveDictionary();
-    const std::uint32_t uid = m_table.appendObject(Node{NodeKind::Dictionary, dictionary});
-    openFrame(dictionary);
+    const std::uint32_t uid = *opened;
     const std::size_t begin = m_arrayElements.size();
     for (const String& text : texts) {
         const std::uint32_t element =
@@ -330,20 +324,29 @@ std::optional<std::uint32_t> KeyedArchiver::referenceObject(const Ref<Object>& o
         return uid;
     }
 
+    // The UID is taken before the object's children are written, so a later reference to the object (even
+    // one from inside it) is the same UID, as in Apple's archiver.
+    const auto opened = openObject();
+    if (!opened) {
+        return std::nullopt;
+    }
+    const std::uint32_t uid = *opened;
+    rememberObject(object, uid);
+    if (!encodeObjectForm(*object) || m_error) {
+        return std::nullopt;
+    }
+    return uid;
+}
+
+std::optional<std::uint32_t> KeyedArchiver::openObject() {
     if (m_frames.size() > maxDepth) {
         failWithError(
             Error{"archive.limit.depth", "objects are nested deeper than " + std::to_string(maxDepth)});
         return std::nullopt;
     }
-    // The UID is taken before the object's children are written, so a later reference to the object (even
-    // one from inside it) is the same UID, as in Apple's archiver.
     const std::uint32_t dictionary = m_table.reserveDictionary();
     const std::uint32_t uid = m_table.appendObject(Node{NodeKind::Dictionary, dictionary});
-    rememberObject(object, uid);
     openFrame(dictionary);
-    if (!encodeObjectForm(*object) || m_error) {
-        return std::nullopt;
-    }
     return uid;
 }
 

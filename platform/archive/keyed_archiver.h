@@ -113,6 +113,9 @@ private:
     [[nodiscard]] std::optional<std::uint32_t> findObject(const Object* object) const;
     void rememberObject(const Ref<Object>& object, std::uint32_t uid);
     [[nodiscard]] std::uint32_t appendNumber(const Number& number);
+    // A new object dictionary in $objects, made the current frame: its UID, or nothing (the error recorded)
+    // when objects would nest deeper than maxDepth.
+    [[nodiscard]] std::optional<std::uint32_t> openObject();
     void openFrame(std::uint32_t dictionary);
     void closeFrame(std::string_view className, const SecureCoding* coding);
     [[nodiscard]] bool encodeObjectForm(const Object& object);

@@ -98,46 +98,7 @@ private:
 
     // Big-endian unsigned integer of `width` (1-8) bytes; the caller has checked the bytes exist.
     [[nodiscard]] std::uint64_t readUnsigned(std::uint64_t offset, unsigned width) const {
-        const std::byte* at = m_bytes.data() + offset;
-        switch (width) {
-        case 1:
-            return std::to_integer<std::uint64_t>(at[0]);
-        case 2: {
-            std::uint16_t value = 0;
-            std::memcpy(&value, at, 2);
-            return fromBigEndian(value);
-        }
-        case 4: {
-            std::uint32_t value = 0;
-            std::memcpy(&value, at, 4);
-            return fromBigEndian(value);
-        }
-        case 8: {
-            std::uint64_t value = 0;
-            std::memcpy(&value, at, 8);
-            return fromBigEndian(value);
-        }
-        default: {
-            std::uint64_t value = 0;
-            for (unsigned i = 0; i < width; ++i) {
-                value = (value << 8) | std::to_integer<std::uint64_t>(at[i]);
-            }
-            return value;
-        }
-        }
-    }
-
-    template <typename T> static T fromBigEndian(T value) {
-        if constexpr (std::endian::native == std::endian::little) {
-            if constexpr (sizeof(T) == 2) {
-                return __builtin_bswap16(value);
-            } else if constexpr (sizeof(T) == 4) {
-                return __builtin_bswap32(value);
-            } else {
-                return __builtin_bswap64(value);
-            }
-        }
-        return value;
+        return detail::readBigEndian(m_bytes.data() + offset, width);
     }
 
     Expected<void> readTrailer() {

@@ -2,6 +2,7 @@
 // the objects, the offset table and the trailer.
 #include "platform/plist/binary_writer.h"
 
+#include "platform/plist/binary_widths.h"
 #include "platform/plist/unicode.h"
 
 #include <bit>
@@ -13,30 +14,6 @@ namespace platform::plist {
 namespace {
 
 constexpr std::uint32_t kUnassigned = UINT32_MAX;
-
-// The width Apple's writer picks for a count of objects or a byte offset: the smallest of 1, 2, 4 or 8 bytes
-// that holds the value itself (so 256 objects take 2-byte references).
-unsigned widthFor(std::uint64_t value) {
-    if (value <= 0xFF) {
-        return 1;
-    }
-    if (value <= 0xFFFF) {
-        return 2;
-    }
-    if (value <= 0xFFFFFFFF) {
-        return 4;
-    }
-    return 8;
-}
-
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
 
 std::uint64_t hashBytes(const char* bytes, std::size_t size, std::uint64_t seed) {
     std::uint64_t h = seed ^ (size * 0x9E3779B97F4A7C15ULL);
@@ -51,7 +28,7 @@ std::uint64_t hashBytes(const char* bytes, std::size_t size, std::uint64_t seed)
     if (size > i) {
         std::memcpy(&tail, bytes + i, size - i);
     }
-    return mix(h ^ tail);
+    return mixHash(h ^ tail);
 }
 
 class Writer {
@@ -92,17 +69,17 @@ private:
         }
         case Kind::Integer: {
             const Integer value = m_doc.integer(index);
-            return mix(seed ^ value.bits ^ (value.isNegative ? 0x1000 : 0) ^ (value.isWide ? 0x2000 : 0) ^
-                       (value.bits >> 60));
+            return mixHash(seed ^ value.bits ^ (value.isNegative ? 0x1000 : 0) ^ (value.isWide ? 0x2000 : 0) ^
+                           (value.bits >> 60));
         }
         case Kind::Real: {
             const Real value = m_doc.real(index);
-            return mix(seed ^ std::bit_cast<std::uint64_t>(value.value) ^ (value.isFloat32 ? 0x5555 : 0));
+            return mixHash(seed ^ std::bit_cast<std::uint64_t>(value.value) ^ (value.isFloat32 ? 0x5555 : 0));
         }
         case Kind::Date:
-            return mix(seed ^ std::bit_cast<std::uint64_t>(m_doc.date(index)));
+            return mixHash(seed ^ std::bit_cast<std::uint64_t>(m_doc.date(index)));
         default:
-            return mix(seed ^ (m_doc.boolean(index) ? 1 : 0));
+            return mixHash(seed ^ (m_doc.boolean(index) ? 1 : 0));
         }
     }
 
