@@ -139,20 +139,7 @@ Ref<Number> readNumber(KeyedUnarchiver& coder, std::string_view key) {
 }
 
 std::optional<std::vector<String>> readTextList(KeyedUnarchiver& coder, std::string_view key) {
-    const auto array = refCast<platform::Array>(coder.decodeObject(key));
-    if (!array) {
-        return std::nullopt;
-    }
-    std::vector<String> texts;
-    texts.reserve(array->count());
-    for (const auto& element : *array) {
-        const auto text = refCast<String>(element);
-        if (!text) {
-            return std::nullopt;
-        }
-        texts.push_back(*text);
-    }
-    return texts;
+    return coder.decodeStringArrayValue(key);
 }
 
 } // namespace agent

@@ -1,6 +1,7 @@
 // KeyedUnarchiver: rebuilds objects from an untrusted keyed archive, with secure (class-checked) decoding.
 #include "platform/archive/keyed_unarchiver.h"
 
+#include "platform/values/array.h"
 #include "platform/values/data.h"
 #include "platform/values/date.h"
 #include "platform/values/number.h"
@@ -291,11 +292,8 @@ std::optional<ViewItem> KeyedUnarchiver::inlineEntry(const ViewItem& value, Scop
         return std::nullopt;
     }
     // Counted once, whether it is first read as a value or as an object.
-    if (!m_uids[uid].counted) {
-        if (!countDecodedObject()) {
-            return std::nullopt;
-        }
-        m_uids[uid].counted = true;
+    if (!countDecodedUid(uid)) {
+        return std::nullopt;
     }
     if (entry) {
         return entry;
@@ -439,41 +437,188 @@ std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(st
         return std::nullopt;
     }
     const Scope scope = m_frames.back().untypedScope;
-    const plist::BinaryPlistView& view = m_archive.plist();
     std::vector<Ref<Object>> objects;
     // The references exist in the checked bytes, so this count is not a claim.
     objects.reserve(static_cast<std::size_t>(value->count));
     for (std::uint64_t i = 0; i < value->count; ++i) {
-        const auto ref = view.reference(*value, i);
-        if (!ref) {
-            failWithError(ref.error());
+        const auto uid = elementUid(*value, i, key);
+        if (!uid) {
             return std::nullopt;
         }
-        const auto element = readItem(*ref);
-        if (!element) {
-            return std::nullopt;
-        }
-        if (element->kind != Kind::Uid) {
-            failWithError(
-                Error{"archive.bad-reference", "an element of '" + std::string(key) + "' is not a UID"});
-            return std::nullopt;
-        }
-        if (element->payload >= m_archive.objectCount()) {
-            failWithError(Error{"archive.bad-reference",
-                                "an element of '" + std::string(key) + "' refers past the end of $objects"});
-            return std::nullopt;
-        }
-        if (element->payload == 0) {
-            failWithError(Error{"archive.nil-element", "'" + std::string(key) + "' holds a null entry"});
-            return std::nullopt;
-        }
-        auto object = decodeReference(static_cast<std::uint32_t>(element->payload), scope);
+        auto object = decodeReference(*uid, scope);
         if (!object) {
             return std::nullopt;
         }
         objects.push_back(std::move(object));
     }
     return objects;
+}
+
+std::optional<std::uint32_t> KeyedUnarchiver::elementUid(const ViewItem& list, std::uint64_t index,
+                                                         std::string_view key) {
+    const auto ref = m_archive.plist().reference(list, index);
+    if (!ref) {
+        failWithError(ref.error());
+        return std::nullopt;
+    }
+    const auto element = readItem(*ref);
+    if (!element) {
+        return std::nullopt;
+    }
+    if (element->kind != Kind::Uid) {
+        failWithError(
+            Error{"archive.bad-reference", "an element of '" + std::string(key) + "' is not a UID"});
+        return std::nullopt;
+    }
+    if (element->payload >= m_archive.objectCount()) {
+        failWithError(Error{"archive.bad-reference",
+                            "an element of '" + std::string(key) + "' refers past the end of $objects"});
+        return std::nullopt;
+    }
+    if (element->payload == 0) {
+        failWithError(Error{"archive.nil-element", "'" + std::string(key) + "' holds a null entry"});
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(element->payload);
+}
+
+std::optional<std::vector<String>> KeyedUnarchiver::decodeStringArrayValue(std::string_view key) {
+    if (m_error) {
+        return std::nullopt;
+    }
+    const auto value = itemForKey(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    const Scope scope = m_frames.back().untypedScope;
+    std::optional<std::vector<String>> texts;
+    if (readStringArrayDirectly(*value, scope, texts)) {
+        return texts;
+    }
+    const auto array = refCast<Array>(decodeValue(*value, scope, false));
+    if (!array) {
+        return std::nullopt;
+    }
+    texts.emplace();
+    texts->reserve(array->count());
+    for (const auto& element : *array) {
+        const auto text = refCast<String>(element);
+        if (!text) {
+            return std::nullopt;
+        }
+        texts->push_back(*text);
+    }
+    return texts;
+}
+
+bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope,
+                                              std::optional<std::vector<String>>& out) {
+    // The steps and checks of decodeReference and of the platform's array decoding, in their order, so that
+    // every failure is the one the general decode would meet; anything else is left to the general decode.
+    if (value.kind != Kind::Uid || value.payload == 0 || value.payload >= m_archive.objectCount()) {
+        return false;
+    }
+    const auto uid = static_cast<std::uint32_t>(value.payload);
+    const UidState* state = resolve(uid);
+    if (state == nullptr || state->kind != ArchiveEntryKind::Object || state->object || state->inProgress) {
+        return false;
+    }
+    const ClassCheck* check = checkClassOf(uid);
+    if (check == nullptr || !check->known || !isAllowed(*check, scope) ||
+        !check->description->decodesAsPlainArray || m_frames.size() > m_limits.maxDepth) {
+        return false;
+    }
+    const Scope elementScope =
+        check->description->elementsUseEnclosingAllowedClasses ? scope : anyRegisteredClass;
+    if (!m_failedDecodes.empty() && m_failedDecodes.contains(cacheKey(uid, elementScope))) {
+        return false;
+    }
+    const auto ref = m_archive.objectRef(uid);
+    const auto dictionary = ref ? readItem(*ref) : std::nullopt;
+    if (!dictionary) {
+        return false;
+    }
+    const auto begin = static_cast<std::uint32_t>(m_entries.size());
+    const auto restoreEntries = [&] { m_entries.resize(begin); };
+    if (auto read =
+            m_archive.readEntries(*dictionary, m_entries, "an object dictionary", "archive.bad-object");
+        !read) {
+        restoreEntries();
+        return false;
+    }
+    std::optional<FileRef> listRef;
+    for (std::uint32_t i = begin; i < m_entries.size(); ++i) {
+        if (m_entries[i].key == KeyedArchiveReader::objectsKey) {
+            listRef = m_entries[i].value;
+            break;
+        }
+    }
+    restoreEntries();
+    const auto list = listRef ? readItem(*listRef) : std::nullopt;
+    if (!list || list->kind != Kind::Array) {
+        return false;
+    }
+    // The elements must all be inline texts the scope allows before anything is counted or made.
+    static const ClassCheck textCheck{nullptr, String::runtimeClassName, true};
+    if (!isAllowed(textCheck, elementScope)) {
+        return false;
+    }
+    // Looked at without failing the archive, so that a broken element fails it where the general decode
+    // would.
+    const plist::BinaryPlistView& view = m_archive.plist();
+    const auto isInlineText = [&](std::uint64_t elementUid) {
+        if (elementUid == 0 || elementUid >= m_archive.objectCount()) {
+            return false;
+        }
+        const UidState& known = m_uids[elementUid];
+        if (known.resolved) {
+            return known.kind == ArchiveEntryKind::Inline && known.inlineKind == Kind::String;
+        }
+        const auto elementRef = m_archive.objectRef(static_cast<std::uint32_t>(elementUid));
+        ViewItem item;
+        return elementRef && view.tryItem(*elementRef, item) && item.kind == Kind::String;
+    };
+    for (std::uint64_t i = 0; i < list->count; ++i) {
+        const std::uint64_t elementRef = view.rawReference(*list, i);
+        ViewItem element;
+        if (!view.isObject(elementRef) || !view.tryItem(static_cast<FileRef>(elementRef), element) ||
+            element.kind != Kind::Uid || !isInlineText(element.payload)) {
+            return false;
+        }
+    }
+    // From here on the general decode would count the array, then each text once, and read each text.
+    out.emplace();
+    out->reserve(static_cast<std::size_t>(list->count));
+    if (!countDecodedUid(uid)) {
+        out.reset();
+        return true;
+    }
+    for (std::uint64_t i = 0; i < list->count; ++i) {
+        const auto elementUidValue = elementUid(*list, i, "NS.objects");
+        if (!elementUidValue) {
+            out.reset();
+            return true;
+        }
+        const UidState& elementState = m_uids[*elementUidValue];
+        if (elementState.object) {
+            out->push_back(*refCast<String>(elementState.object));
+            continue;
+        }
+        if (!countDecodedUid(*elementUidValue)) {
+            out.reset();
+            return true;
+        }
+        // The element's object was read above, so only its text can fail now (and then fails the archive).
+        const auto elementRef = m_archive.objectRef(*elementUidValue);
+        const auto item = elementRef ? readItem(*elementRef) : std::nullopt;
+        auto text = item ? makeText(*item) : std::nullopt;
+        if (!text) {
+            out.reset();
+            return true;
+        }
+        out->push_back(std::move(*text));
+    }
+    return true;
 }
 
 void KeyedUnarchiver::failWithError(Error error) {
@@ -795,11 +940,8 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
         return cached;
     }
     if (description == nullptr) {
-        if (!m_uids[uid].counted) {
-            if (!countDecodedObject()) {
-                return {};
-            }
-            m_uids[uid].counted = true;
+        if (!countDecodedUid(uid)) {
+            return {};
         }
         const auto ref = m_archive.objectRef(uid);
         const auto item = ref ? readItem(*ref) : std::nullopt;
@@ -840,7 +982,8 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
         failWithError(read.error());
         return {};
     }
-    if (!countDecodedObject()) {
+    // Once per object, also when a read of its texts as values (decodeStringArrayValue) counted it first.
+    if (!countDecodedUid(uid)) {
         m_entries.resize(begin);
         return {};
     }
@@ -989,6 +1132,17 @@ Ref<Object> KeyedUnarchiver::makeInlineValue(const ViewItem& value) {
         return {};
     }
     return {};
+}
+
+bool KeyedUnarchiver::countDecodedUid(std::uint32_t uid) {
+    if (m_uids[uid].counted) {
+        return true;
+    }
+    if (!countDecodedObject()) {
+        return false;
+    }
+    m_uids[uid].counted = true;
+    return true;
 }
 
 bool KeyedUnarchiver::countDecodedObject() {

@@ -113,6 +113,12 @@ public:
     // The number decodeObject(key) would hand out as a Number, as a value, in the same way.
     [[nodiscard]] std::optional<Number> decodeNumberValue(std::string_view key);
 
+    // The texts of the Array decodeObject(key) would hand out, as values, when every element is a String:
+    // the same checks, results and failures, without making the Array or String objects when the archive
+    // holds one of the platform's arrays of inline texts. Nothing when that decode yields no Array or an
+    // element is not a String.
+    [[nodiscard]] std::optional<std::vector<String>> decodeStringArrayValue(std::string_view key);
+
     // Whether the current dictionary holds `key`, a null entry included.
     [[nodiscard]] bool containsValue(std::string_view key);
     // Whether `key` holds a null entry (a reference to "$null"), as distinct from a missing key or an object.
@@ -207,6 +213,17 @@ private:
     [[nodiscard]] std::optional<plist::ViewItem> inlineEntry(const plist::ViewItem& value, Scope scope,
                                                              bool typed, bool isText, bool& handled,
                                                              Ref<Object>& cached);
+    // For decodeStringArrayValue: false, having done nothing the general decode would not repeat the same
+    // way, unless `value` names a platform array of inline texts that no decode has built; then true, with
+    // the texts (or nothing, when the archive failed) in `out`.
+    [[nodiscard]] bool readStringArrayDirectly(const plist::ViewItem& value, Scope scope,
+                                               std::optional<std::vector<String>>& out);
+    // The UID of element `index` of `list`, the array under `key`. Fails the archive when the element is not
+    // a UID of an object ("archive.bad-reference", "archive.nil-element") or cannot be read.
+    [[nodiscard]] std::optional<std::uint32_t> elementUid(const plist::ViewItem& list, std::uint64_t index,
+                                                          std::string_view key);
+    // Counts the object of `uid` against maxDecodedObjects once, however often it is read.
+    [[nodiscard]] bool countDecodedUid(std::uint32_t uid);
     [[nodiscard]] bool countDecodedObject();
     [[nodiscard]] static std::uint64_t cacheKey(std::uint32_t uid, Scope scope) {
         return (static_cast<std::uint64_t>(uid) << 32) | scope;

@@ -113,6 +113,12 @@ ClassDescription describe(std::vector<std::string> chain, DecodingConstructor de
     return description;
 }
 
+ClassDescription describeArray(std::vector<std::string> chain) {
+    ClassDescription description = describe(std::move(chain), decodeArray, true);
+    description.decodesAsPlainArray = true;
+    return description;
+}
+
 } // namespace
 
 Expected<void> registerPlatformClasses(ClassRegistry& registry) {
@@ -122,8 +128,8 @@ Expected<void> registerPlatformClasses(ClassRegistry& registry) {
     classes.push_back(describe({"NSData", "NSObject"}, decodeData));
     classes.push_back(describe({"NSMutableData", "NSData", "NSObject"}, decodeData));
     classes.push_back(describe({"NSDate", "NSObject"}, decodeDate));
-    classes.push_back(describe({"NSArray", "NSObject"}, decodeArray, true));
-    classes.push_back(describe({"NSMutableArray", "NSArray", "NSObject"}, decodeArray, true));
+    classes.push_back(describeArray({"NSArray", "NSObject"}));
+    classes.push_back(describeArray({"NSMutableArray", "NSArray", "NSObject"}));
     classes.push_back(describe({"NSDictionary", "NSObject"}, decodeDictionary, true));
     classes.push_back(describe({"NSMutableDictionary", "NSDictionary", "NSObject"}, decodeDictionary, true));
     classes.push_back(describe({"NSSet", "NSObject"}, decodeSet, true));

@@ -34,6 +34,9 @@ struct ClassDescription {
     // that asked for the collection, so that asking for "an array of strings" refuses an array of anything
     // else. Every other class starts a fresh scope in which its own decodes name their classes.
     bool elementsUseEnclosingAllowedClasses = false;
+    // True only for the platform's own array classes, whose decoding gives an Array of the objects under
+    // "NS.objects": reads of a list of texts then take the texts without making the Array.
+    bool decodesAsPlainArray = false;
     DecodingConstructor decode;
 
     // Whether this class is `name` or derives from it.

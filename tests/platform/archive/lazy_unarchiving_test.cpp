@@ -1,12 +1,16 @@
 // What reading archives object by object must keep: duplicate keys caught by text, malformed objects
-// reported when reached, and value reads that agree with object reads.
+// reported when reached, and value reads (texts, numbers, lists of texts) that agree with object reads.
 #include "platform/archive/keyed_unarchiver.h"
 #include "platform/archive/platform_classes.h"
+#include "platform/values/array.h"
 #include "tests/platform/archive/archive_test_support.h"
 #include "tests/platform/plist/raw_plist.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -182,6 +186,124 @@ TEST(LazyUnarchivingTest, ValueReadsKeepIdentityAndTheObjectBudget) {
     EXPECT_FALSE(limited->decodeStringValue("utf16", false));
     ASSERT_TRUE(limited->error());
     EXPECT_EQ(limited->error()->code, "archive.limit.objects");
+}
+
+// An archive whose top dictionary holds every form a list-of-texts read may meet.
+Bytes listForms() {
+    ArchiveSketch sketch;
+    const auto arrayClass = sketch.addClass("NSArray", {"NSArray", "NSObject"});
+    const auto mutableArrayClass =
+        sketch.addClass("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"});
+    const auto mutableStringClass =
+        sketch.addClass("NSMutableString", {"NSMutableString", "NSString", "NSObject"});
+    const auto unknownClass = sketch.addClass("Unregistered", {"Unregistered", "NSObject"});
+    const auto shared = sketch.addString("shared");
+    const auto wide = sketch.addString("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80");
+    const auto number = sketch.add(sketch.integer(4));
+    const auto mutableText = sketch.addObject(mutableStringClass, {{"NS.string", sketch.string("m")}});
+    const auto unknown = sketch.addObject(unknownClass, {});
+    const auto arrayOf = [&](std::uint32_t classUid, std::initializer_list<std::uint32_t> elements) {
+        return sketch.addObject(classUid, {{"NS.objects", sketch.uids(elements)}});
+    };
+    const auto texts = arrayOf(arrayClass, {sketch.addString("a"), wide, shared, shared});
+    sketch.setTop("texts", sketch.uid(texts));
+    sketch.setTop("sameTexts", sketch.uid(texts));
+    sketch.setTop("mutableArray", sketch.uid(arrayOf(mutableArrayClass, {shared})));
+    sketch.setTop("empty", sketch.uid(arrayOf(arrayClass, {})));
+    sketch.setTop("mixed", sketch.uid(arrayOf(arrayClass, {shared, number})));
+    sketch.setTop("mutableStrings", sketch.uid(arrayOf(arrayClass, {shared, mutableText})));
+    sketch.setTop("unknownElement", sketch.uid(arrayOf(arrayClass, {shared, unknown})));
+    sketch.setTop("nested", sketch.uid(arrayOf(arrayClass, {texts})));
+    sketch.setTop("nullElement", sketch.uid(arrayOf(arrayClass, {shared, 0})));
+    sketch.setTop("noObjects", sketch.uid(sketch.addObject(arrayClass, {})));
+    const auto self = sketch.reserve();
+    sketch.fill(self, sketch.dictionary(
+                          {{"NS.objects", sketch.uids({shared, self})}, {"$class", sketch.uid(arrayClass)}}));
+    sketch.setTop("cycle", sketch.uid(self));
+    sketch.setTop("text", sketch.uid(shared));
+    sketch.setTop("plainText", sketch.string("plain"));
+    sketch.setTop("null", sketch.uid(0));
+    return sketch.bytes();
+}
+
+// What a list read gave before it had a path of its own: the Array decodeObject hands out, all Strings.
+std::optional<std::vector<String>> textsOfArrayObject(KeyedUnarchiver& coder, std::string_view key) {
+    const auto array = refCast<Array>(coder.decodeObject(key));
+    if (!array) {
+        return std::nullopt;
+    }
+    std::vector<String> texts;
+    for (const auto& element : *array) {
+        const auto text = refCast<String>(element);
+        if (!text) {
+            return std::nullopt;
+        }
+        texts.push_back(*text);
+    }
+    return texts;
+}
+
+TEST(LazyUnarchivingTest, TextListReadsAgreeWithObjectReads) {
+    const Bytes bytes = listForms();
+    const struct {
+        const char* key;
+        bool yields;
+        const char* failure; // the archive's error code afterwards, or nullptr
+    } cases[] = {
+        {"texts", true, nullptr},
+        {"mutableArray", true, nullptr},
+        {"empty", true, nullptr},
+        {"mutableStrings", true, nullptr},
+        {"mixed", false, nullptr},
+        {"unknownElement", false, nullptr},
+        {"nested", false, nullptr},
+        {"noObjects", false, nullptr},
+        {"text", false, nullptr},
+        {"plainText", false, nullptr},
+        {"null", false, nullptr},
+        {"missing", false, nullptr},
+        {"nullElement", false, "archive.nil-element"},
+        {"cycle", false, "archive.cycle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto values = KeyedUnarchiver::create(registry(), bytes).value();
+        auto objects = KeyedUnarchiver::create(registry(), bytes).value();
+        const auto texts = values->decodeStringArrayValue(c.key);
+        const auto expected = textsOfArrayObject(*objects, c.key);
+        EXPECT_EQ(texts.has_value(), c.yields);
+        EXPECT_EQ(texts, expected);
+        ASSERT_EQ(values->error().has_value(), c.failure != nullptr);
+        ASSERT_EQ(objects->error().has_value(), c.failure != nullptr);
+        if (c.failure != nullptr) {
+            EXPECT_EQ(values->error()->code, c.failure);
+            EXPECT_EQ(objects->error()->code, c.failure);
+        }
+    }
+    auto unarchiver = KeyedUnarchiver::create(registry(), bytes).value();
+    EXPECT_EQ(unarchiver->decodeStringArrayValue("texts"),
+              (std::vector<String>{String::fromUtf8("a").value(),
+                                   String::fromUtf8("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").value(),
+                                   String::fromUtf8("shared").value(), String::fromUtf8("shared").value()}));
+}
+
+TEST(LazyUnarchivingTest, TextListReadsCountEachObjectOnce) {
+    // The array and its three distinct texts are four objects, however often and however they are read.
+    const Bytes bytes = listForms();
+    ArchiveLimits limits;
+    limits.maxDecodedObjects = 4;
+    auto unarchiver = KeyedUnarchiver::create(registry(), bytes, limits).value();
+    EXPECT_TRUE(unarchiver->decodeStringArrayValue("texts"));
+    EXPECT_TRUE(unarchiver->decodeStringArrayValue("sameTexts"));
+    const auto array = refCast<Array>(unarchiver->decodeObject("texts"));
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array.get(), unarchiver->decodeObject("sameTexts").get());
+    EXPECT_TRUE(unarchiver->decodeStringArrayValue("texts")); // now from the decoded Array
+    EXPECT_FALSE(unarchiver->error());
+    // One more object is one too many.
+    EXPECT_FALSE(unarchiver->decodeStringArrayValue("mutableArray"));
+    ASSERT_TRUE(unarchiver->error());
+    EXPECT_EQ(unarchiver->error()->code, "archive.limit.objects");
 }
 
 TEST(LazyUnarchivingTest, AnUnarchiverOutlivesTheBytesItWasMadeFrom) {
