@@ -59,11 +59,7 @@ Expected<std::string_view> KeyedArchiveReader::text(const ViewItem& item) {
     return std::string_view(m_convertedTexts.emplace_back(std::move(converted)));
 }
 
-Expected<KeyId> KeyedArchiveReader::keyId(FileRef ref) {
-    const std::uint32_t known = (*m_keyIdOfRef)[ref];
-    if (known != 0) {
-        return known == 1 ? notAString : known - 2;
-    }
+Expected<KeyId> KeyedArchiveReader::readKeyId(FileRef ref) {
     auto item = m_plist.item(ref);
     if (!item) {
         return Unexpected{item.error()};
@@ -91,15 +87,13 @@ Expected<void> KeyedArchiveReader::readEntries(const ViewItem& dictionary, std::
     }
     const std::uint64_t count = dictionary.count;
     for (std::uint64_t i = 0; i < count; ++i) {
-        auto keyRef = m_plist.reference(dictionary, i);
-        if (!keyRef) {
-            return Unexpected{keyRef.error()};
+        const std::uint64_t keyRef = m_plist.rawReference(dictionary, i);
+        const std::uint64_t valueRef = m_plist.rawReference(dictionary, count + i);
+        if (!m_plist.isObject(keyRef) || !m_plist.isObject(valueRef)) [[unlikely]] {
+            return Unexpected{
+                m_plist.reference(dictionary, m_plist.isObject(keyRef) ? count + i : i).error()};
         }
-        auto valueRef = m_plist.reference(dictionary, count + i);
-        if (!valueRef) {
-            return Unexpected{valueRef.error()};
-        }
-        auto key = keyId(*keyRef);
+        auto key = keyId(static_cast<FileRef>(keyRef));
         if (!key) {
             return Unexpected{key.error()};
         }
@@ -111,7 +105,7 @@ Expected<void> KeyedArchiveReader::readEntries(const ViewItem& dictionary, std::
                              std::string(what) + " holds the key '" + std::string(keyText(*key)) + "' twice");
         }
         m_keyStamps[*key] = m_stamp;
-        out.push_back(Entry{*key, *valueRef});
+        out.push_back(Entry{*key, static_cast<FileRef>(valueRef)});
     }
     return {};
 }

@@ -67,10 +67,22 @@ public:
     [[nodiscard]] Expected<plist::FileRef> objectRef(std::uint32_t uid) const {
         return m_plist.reference(m_objects, uid);
     }
+    // The object a UID names (uid < objectCount()) when it reads without an error; otherwise false, and
+    // objectRef() and plist().item() tell what is wrong.
+    [[nodiscard]] bool tryObject(std::uint32_t uid, plist::ViewItem& out) const noexcept {
+        const std::uint64_t ref = m_plist.rawReference(m_objects, uid);
+        return m_plist.isObject(ref) && m_plist.tryItem(static_cast<plist::FileRef>(ref), out);
+    }
 
     // The id of the key `ref` (notAString when it is not a string), read and interned on first use. Fails
     // with the string's "bplist.*" error.
-    [[nodiscard]] Expected<KeyId> keyId(plist::FileRef ref);
+    [[nodiscard]] Expected<KeyId> keyId(plist::FileRef ref) {
+        const std::uint32_t known = (*m_keyIdOfRef)[ref];
+        if (known != 0) [[likely]] {
+            return known == 1 ? notAString : known - 2;
+        }
+        return readKeyId(ref);
+    }
     // The text of an interned key (valid UTF-8).
     [[nodiscard]] std::string_view keyText(KeyId id) const { return m_keyTexts[id]; }
 
@@ -86,6 +98,8 @@ private:
     explicit KeyedArchiveReader(plist::BinaryPlistView plist) : m_plist(plist) {}
     [[nodiscard]] Expected<void> checkEnvelope();
     [[nodiscard]] KeyId intern(std::string_view text);
+    // keyId() of a key not read before.
+    [[nodiscard]] Expected<KeyId> readKeyId(plist::FileRef ref);
 
     plist::BinaryPlistView m_plist;
     plist::ViewItem m_objects;

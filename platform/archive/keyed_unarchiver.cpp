@@ -219,6 +219,19 @@ std::optional<ViewItem> KeyedUnarchiver::readItem(FileRef ref) {
     return *checked;
 }
 
+std::optional<ViewItem> KeyedUnarchiver::readObject(std::uint32_t uid) {
+    ViewItem item;
+    if (m_archive.tryObject(uid, item)) [[likely]] {
+        return item;
+    }
+    const auto ref = m_archive.objectRef(uid);
+    if (!ref) {
+        failWithError(ref.error());
+        return std::nullopt;
+    }
+    return readItem(*ref);
+}
+
 std::optional<ViewItem> KeyedUnarchiver::itemForKey(std::string_view key) {
     const auto value = valueForKey(key);
     if (!value) {
@@ -298,12 +311,7 @@ std::optional<ViewItem> KeyedUnarchiver::inlineEntry(const ViewItem& value, Scop
     if (entry) {
         return entry;
     }
-    const auto ref = m_archive.objectRef(uid);
-    if (!ref) {
-        failWithError(ref.error());
-        return std::nullopt;
-    }
-    return readItem(*ref);
+    return readObject(uid);
 }
 
 std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, bool typed) {
@@ -437,21 +445,30 @@ std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(st
         return std::nullopt;
     }
     const Scope scope = m_frames.back().untypedScope;
-    std::vector<Ref<Object>> objects;
-    // The references exist in the checked bytes, so this count is not a claim.
-    objects.reserve(static_cast<std::size_t>(value->count));
-    for (std::uint64_t i = 0; i < value->count; ++i) {
-        const auto uid = elementUid(*value, i, key);
-        if (!uid) {
-            return std::nullopt;
+    // The elements gather on a stack kept between archives (nested collections stack up on it), and the
+    // result's one large block is allocated last: glibc's malloc merges every freed small block whenever a
+    // large one is asked for, and the many small allocations of the elements would then all take its slow
+    // path.
+    std::vector<Ref<Object>>& stack = *m_objectStack;
+    const std::size_t begin = stack.size();
+    const auto collected = [&]() -> std::optional<std::vector<Ref<Object>>> {
+        for (std::uint64_t i = 0; i < value->count; ++i) {
+            const auto uid = elementUid(*value, i, key);
+            if (!uid) {
+                return std::nullopt;
+            }
+            auto object = decodeReference(*uid, scope);
+            if (!object) {
+                return std::nullopt;
+            }
+            stack.push_back(std::move(object));
         }
-        auto object = decodeReference(*uid, scope);
-        if (!object) {
-            return std::nullopt;
-        }
-        objects.push_back(std::move(object));
-    }
-    return objects;
+        return std::vector<Ref<Object>>(
+            std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(begin)),
+            std::make_move_iterator(stack.end()));
+    }();
+    stack.resize(begin);
+    return collected;
 }
 
 std::optional<std::uint32_t> KeyedUnarchiver::elementUid(const ViewItem& list, std::uint64_t index,
@@ -533,8 +550,7 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
     if (!m_failedDecodes.empty() && m_failedDecodes.contains(cacheKey(uid, elementScope))) {
         return false;
     }
-    const auto ref = m_archive.objectRef(uid);
-    const auto dictionary = ref ? readItem(*ref) : std::nullopt;
+    const auto dictionary = readObject(uid);
     if (!dictionary) {
         return false;
     }
@@ -574,9 +590,8 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
         if (known.resolved) {
             return known.kind == ArchiveEntryKind::Inline && known.inlineKind == Kind::String;
         }
-        const auto elementRef = m_archive.objectRef(static_cast<std::uint32_t>(elementUid));
         ViewItem item;
-        return elementRef && view.tryItem(*elementRef, item) && item.kind == Kind::String;
+        return m_archive.tryObject(static_cast<std::uint32_t>(elementUid), item) && item.kind == Kind::String;
     };
     for (std::uint64_t i = 0; i < list->count; ++i) {
         const std::uint64_t elementRef = view.rawReference(*list, i);
@@ -609,8 +624,7 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
             return true;
         }
         // The element's object was read above, so only its text can fail now (and then fails the archive).
-        const auto elementRef = m_archive.objectRef(*elementUidValue);
-        const auto item = elementRef ? readItem(*elementRef) : std::nullopt;
+        const auto item = readObject(*elementUidValue);
         auto text = item ? makeText(*item) : std::nullopt;
         if (!text) {
             out.reset();
@@ -661,12 +675,7 @@ const KeyedUnarchiver::UidState* KeyedUnarchiver::resolve(std::uint32_t uid,
     if (state.resolved) {
         return &state;
     }
-    const auto ref = m_archive.objectRef(uid);
-    if (!ref) {
-        failWithError(ref.error());
-        return nullptr;
-    }
-    const auto item = readItem(*ref);
+    const auto item = readObject(uid);
     if (!item) {
         return nullptr;
     }
@@ -689,24 +698,25 @@ const KeyedUnarchiver::UidState* KeyedUnarchiver::resolve(std::uint32_t uid,
         bool hasClass = false;
         bool hasClassName = false;
         FileRef classRef = 0;
+        const plist::BinaryPlistView& view = m_archive.plist();
         for (std::uint64_t i = 0; i < item->count; ++i) {
-            const auto keyRef = m_archive.plist().reference(*item, i);
-            if (!keyRef) {
-                failWithError(keyRef.error());
+            const std::uint64_t keyRef = view.rawReference(*item, i);
+            if (!view.isObject(keyRef)) [[unlikely]] {
+                failWithError(view.reference(*item, i).error());
                 return nullptr;
             }
-            const auto key = m_archive.keyId(*keyRef);
+            const auto key = m_archive.keyId(static_cast<FileRef>(keyRef));
             if (!key) {
                 failWithError(key.error());
                 return nullptr;
             }
             if (*key == KeyedArchiveReader::classKey && !hasClass) {
-                const auto valueRef = m_archive.plist().reference(*item, item->count + i);
-                if (!valueRef) {
-                    failWithError(valueRef.error());
+                const std::uint64_t valueRef = view.rawReference(*item, item->count + i);
+                if (!view.isObject(valueRef)) [[unlikely]] {
+                    failWithError(view.reference(*item, item->count + i).error());
                     return nullptr;
                 }
-                classRef = *valueRef;
+                classRef = static_cast<FileRef>(valueRef);
                 hasClass = true;
             }
             hasClassName = hasClassName || *key == KeyedArchiveReader::classNameKey;
@@ -733,12 +743,7 @@ const KeyedUnarchiver::UidState* KeyedUnarchiver::resolve(std::uint32_t uid,
 }
 
 std::optional<FileRef> KeyedUnarchiver::findInDictionary(std::uint32_t uid, KeyId key) {
-    const auto ref = m_archive.objectRef(uid);
-    if (!ref) {
-        failWithError(ref.error());
-        return std::nullopt;
-    }
-    const auto item = readItem(*ref);
+    const auto item = readObject(uid);
     if (!item || item->kind != Kind::Dictionary) {
         return std::nullopt;
     }
@@ -791,20 +796,21 @@ const KeyedUnarchiver::ClassCheck* KeyedUnarchiver::checkClassOf(std::uint32_t u
         failWithError(Error{"archive.bad-reference", uidText(uid) + " is not an object"});
         return nullptr;
     }
-    const std::string where = "the class of " + uidText(uid);
+    // Named in messages only, so made only for one.
+    const auto where = [uid] { return "the class of " + uidText(uid); };
     const auto classItem = readItem(state->classRef);
     if (!classItem) {
         return nullptr;
     }
     if (classItem->kind != Kind::Uid) {
-        failWithError(Error{"archive.bad-class", where + " is not a UID"});
+        failWithError(Error{"archive.bad-class", where() + " is not a UID"});
         return nullptr;
     }
     if (classItem->payload >= m_archive.objectCount()) {
-        failWithError(Error{"archive.bad-reference", where + " is past the end of $objects"});
+        failWithError(Error{"archive.bad-reference", where() + " is past the end of $objects"});
         return nullptr;
     }
-    const std::uint32_t index = checkClassDictionary(static_cast<std::uint32_t>(classItem->payload), where);
+    const std::uint32_t index = checkClassDictionary(static_cast<std::uint32_t>(classItem->payload), uid);
     if (index == noClass) {
         return nullptr;
     }
@@ -812,17 +818,13 @@ const KeyedUnarchiver::ClassCheck* KeyedUnarchiver::checkClassOf(std::uint32_t u
     return &m_classes[index];
 }
 
-std::uint32_t KeyedUnarchiver::checkClassDictionary(std::uint32_t classUid, const std::string& where) {
+std::uint32_t KeyedUnarchiver::checkClassDictionary(std::uint32_t classUid, std::uint32_t objectUid) {
     // A class dictionary is shared by every instance of its class: checked once.
     if (const auto known = m_classDictionaries.find(classUid); known != m_classDictionaries.end()) {
         return known->second;
     }
-    const auto ref = m_archive.objectRef(classUid);
-    if (!ref) {
-        failWithError(ref.error());
-        return noClass;
-    }
-    const auto dictionary = readItem(*ref);
+    const std::string where = "the class of " + uidText(objectUid);
+    const auto dictionary = readObject(classUid);
     if (!dictionary) {
         return noClass;
     }
@@ -943,8 +945,7 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
         if (!countDecodedUid(uid)) {
             return {};
         }
-        const auto ref = m_archive.objectRef(uid);
-        const auto item = ref ? readItem(*ref) : std::nullopt;
+        const auto item = readObject(uid);
         Ref<Object> value = item ? makeInlineValue(*item) : Ref<Object>();
         m_uids[uid].object = value;
         return value;
@@ -965,12 +966,7 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
                                                        std::to_string(m_limits.maxDepth) + ")"});
         return {};
     }
-    const auto ref = m_archive.objectRef(uid);
-    if (!ref) {
-        failWithError(ref.error());
-        return {};
-    }
-    const auto dictionary = readItem(*ref);
+    const auto dictionary = readObject(uid);
     if (!dictionary) {
         return {};
     }

@@ -193,6 +193,8 @@ private:
     [[nodiscard]] Scope internScope(const AllowedClasses& classNames);
     [[nodiscard]] std::optional<plist::FileRef> valueForKey(std::string_view key);
     [[nodiscard]] std::optional<plist::ViewItem> itemForKey(std::string_view key);
+    // The `$objects` entry `uid` (< objectCount); a malformed one fails the archive.
+    [[nodiscard]] std::optional<plist::ViewItem> readObject(std::uint32_t uid);
     [[nodiscard]] std::optional<plist::ViewItem> readItem(plist::FileRef ref);
     [[nodiscard]] Ref<Object> decodeValue(const plist::ViewItem& value, Scope scope, bool typed);
     [[nodiscard]] Ref<Object> decodeReference(std::uint32_t uid, Scope scope);
@@ -202,7 +204,8 @@ private:
                                           std::optional<plist::ViewItem>* parsed = nullptr);
     [[nodiscard]] std::optional<plist::FileRef> findInDictionary(std::uint32_t uid, KeyId key);
     [[nodiscard]] const ClassCheck* checkClassOf(std::uint32_t uid);
-    [[nodiscard]] std::uint32_t checkClassDictionary(std::uint32_t classUid, const std::string& where);
+    // The class check of the class dictionary `classUid`, which `objectUid` names (for messages).
+    [[nodiscard]] std::uint32_t checkClassDictionary(std::uint32_t classUid, std::uint32_t objectUid);
     [[nodiscard]] bool isAllowed(const ClassCheck& check, Scope scope) const;
     [[nodiscard]] bool subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32_t depth);
     [[nodiscard]] Ref<Object> makeInlineValue(const plist::ViewItem& value);
@@ -239,6 +242,8 @@ private:
     std::vector<Frame> m_frames;
     detail::ScratchVector<KeyedArchiveReader::Entry, 4096> m_entryStack;
     std::vector<KeyedArchiveReader::Entry>& m_entries = *m_entryStack;
+    // Elements of the collections being decoded (see decodeArrayOfObjects).
+    detail::ScratchVector<Ref<Object>, 65536> m_objectStack;
     // Per `$objects` entry, indexed by UID.
     detail::ScratchVector<UidState, 65536> m_uidStates;
     std::vector<UidState>& m_uids = *m_uidStates;
