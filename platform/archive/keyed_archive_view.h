@@ -28,7 +28,7 @@ struct ArchivedClass {
 };
 
 // What one `$objects` entry is.
-enum class ArchiveEntryKind {
+enum class ArchiveEntryKind : std::uint8_t {
     Null,            // UID 0, the "$null" entry: a reference to it means "no object"
     Inline,          // a string, number, Boolean, data or date stored as the value itself
     Object,          // a dictionary with `$class`

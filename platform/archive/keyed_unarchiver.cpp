@@ -160,6 +160,13 @@ Expected<Ref<Object>> KeyedUnarchiver::decodeRoot(const AllowedClasses* allowedC
     return object;
 }
 
+KeyedUnarchiver::Scope KeyedUnarchiver::textScope() {
+    if (m_textScope == noScope) {
+        m_textScope = internScope({String::runtimeClassName});
+    }
+    return m_textScope;
+}
+
 KeyedUnarchiver::Scope KeyedUnarchiver::internScope(const AllowedClasses& classNames) {
     // Typed decodes name the same few sets over and over: compare as sets before building anything.
     const auto sameSet = [&](const std::vector<std::string>& known) {
@@ -232,6 +239,13 @@ std::optional<ViewItem> KeyedUnarchiver::readObject(std::uint32_t uid) {
     return readItem(*ref);
 }
 
+std::optional<ViewItem> KeyedUnarchiver::itemForKeyUnlessFailed(std::string_view key) {
+    if (m_error) {
+        return std::nullopt;
+    }
+    return itemForKey(key);
+}
+
 std::optional<ViewItem> KeyedUnarchiver::itemForKey(std::string_view key) {
     const auto value = valueForKey(key);
     if (!value) {
@@ -241,10 +255,7 @@ std::optional<ViewItem> KeyedUnarchiver::itemForKey(std::string_view key) {
 }
 
 Ref<Object> KeyedUnarchiver::decodeObjectOfClasses(const AllowedClasses& classNames, std::string_view key) {
-    if (m_error) {
-        return {};
-    }
-    const auto value = itemForKey(key);
+    const auto value = itemForKeyUnlessFailed(key);
     if (!value) {
         return {};
     }
@@ -252,10 +263,7 @@ Ref<Object> KeyedUnarchiver::decodeObjectOfClasses(const AllowedClasses& classNa
 }
 
 Ref<Object> KeyedUnarchiver::decodeObject(std::string_view key) {
-    if (m_error) {
-        return {};
-    }
-    const auto value = itemForKey(key);
+    const auto value = itemForKeyUnlessFailed(key);
     if (!value) {
         return {};
     }
@@ -318,11 +326,30 @@ std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, b
     if (m_error) {
         return std::nullopt;
     }
-    const auto value = itemForKey(key);
+    const auto ref = valueForKey(key);
+    if (!ref) {
+        return std::nullopt;
+    }
+    const Scope scope = typed ? textScope() : m_frames.back().untypedScope;
+    // The usual form: a UID naming an inline text that nothing has read yet, under a decode that allows
+    // texts. Read straight, with what resolve() and inlineEntry() would record; every other form goes the
+    // general way.
+    std::uint32_t uid = 0;
+    if ((typed || scope == anyRegisteredClass) && m_archive.plist().tryUid(*ref, uid) && uid != 0 &&
+        uid < m_archive.objectCount()) {
+        UidState& state = m_uids[uid];
+        ViewItem item;
+        if (!state.resolved && m_archive.tryObject(uid, item) && item.kind == Kind::String) {
+            state.kind = ArchiveEntryKind::Inline;
+            state.inlineKind = Kind::String;
+            state.resolved = true;
+            return countDecodedUid(uid) ? makeText(item) : std::nullopt;
+        }
+    }
+    const auto value = readItem(*ref);
     if (!value) {
         return std::nullopt;
     }
-    const Scope scope = typed ? internScope({String::runtimeClassName}) : m_frames.back().untypedScope;
     bool handled = false;
     Ref<Object> cached;
     if (const auto entry = inlineEntry(*value, scope, typed, true, handled, cached)) {
@@ -339,10 +366,7 @@ std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, b
 }
 
 std::optional<Number> KeyedUnarchiver::decodeNumberValue(std::string_view key) {
-    if (m_error) {
-        return std::nullopt;
-    }
-    const auto value = itemForKey(key);
+    const auto value = itemForKeyUnlessFailed(key);
     if (!value) {
         return std::nullopt;
     }
@@ -437,10 +461,7 @@ double KeyedUnarchiver::decodeDouble(std::string_view key) {
 }
 
 std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(std::string_view key) {
-    if (m_error) {
-        return std::nullopt;
-    }
-    const auto value = itemForKey(key);
+    const auto value = itemForKeyUnlessFailed(key);
     if (!value || value->kind != Kind::Array) {
         return std::nullopt;
     }
@@ -500,10 +521,7 @@ std::optional<std::uint32_t> KeyedUnarchiver::elementUid(const ViewItem& list, s
 }
 
 std::optional<std::vector<String>> KeyedUnarchiver::decodeStringArrayValue(std::string_view key) {
-    if (m_error) {
-        return std::nullopt;
-    }
-    const auto value = itemForKey(key);
+    const auto value = itemForKeyUnlessFailed(key);
     if (!value) {
         return std::nullopt;
     }

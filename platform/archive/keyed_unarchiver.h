@@ -149,6 +149,7 @@ private:
     // Allowed classes of a decode: an index into m_allowedSets, or anyRegisteredClass.
     using Scope = std::uint32_t;
     static constexpr Scope anyRegisteredClass = 0xFFFFFFFFu;
+    static constexpr Scope noScope = 0xFFFFFFFEu;
     static constexpr std::uint32_t noClass = 0xFFFFFFFFu;
 
     // The dictionary being decoded: its entries are m_entries[begin, end); lookups start at `cursor`, since
@@ -191,8 +192,12 @@ private:
 
     [[nodiscard]] Expected<Ref<Object>> decodeRoot(const AllowedClasses* allowedClasses);
     [[nodiscard]] Scope internScope(const AllowedClasses& classNames);
+    // The scope of typed text reads ({"NSString"}), interned once.
+    [[nodiscard]] Scope textScope();
     [[nodiscard]] std::optional<plist::FileRef> valueForKey(std::string_view key);
     [[nodiscard]] std::optional<plist::ViewItem> itemForKey(std::string_view key);
+    // itemForKey, or nothing once the archive has failed.
+    [[nodiscard]] std::optional<plist::ViewItem> itemForKeyUnlessFailed(std::string_view key);
     // The `$objects` entry `uid` (< objectCount); a malformed one fails the archive.
     [[nodiscard]] std::optional<plist::ViewItem> readObject(std::uint32_t uid);
     [[nodiscard]] std::optional<plist::ViewItem> readItem(plist::FileRef ref);
@@ -239,6 +244,7 @@ private:
     ArchiveLimits m_limits;
     bool m_requiresSecureCoding;
     std::vector<std::vector<std::string>> m_allowedSets;
+    Scope m_textScope = noScope;
     std::vector<Frame> m_frames;
     detail::ScratchVector<KeyedArchiveReader::Entry, 4096> m_entryStack;
     std::vector<KeyedArchiveReader::Entry>& m_entries = *m_entryStack;

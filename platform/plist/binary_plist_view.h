@@ -68,6 +68,9 @@ public:
     // well-formed object it leaves to item(), such as a wide integer or a long count. Never true where
     // item() would fail.
     [[nodiscard]] bool tryItem(FileRef ref, ViewItem& out) const noexcept;
+    // The value of `ref` when it is a UID of up to 4 bytes (the form archives hold), as tryItem() would read
+    // it; false for anything else.
+    [[nodiscard]] bool tryUid(FileRef ref, std::uint32_t& out) const noexcept;
 
     // How many references a container holds: its elements, or a dictionary's keys then its values.
     [[nodiscard]] static std::uint64_t referenceCount(const ViewItem& container) noexcept {
@@ -110,6 +113,16 @@ private:
                     const ReaderLimits& limits)
         : m_bytes(bytes), m_trailer(trailer), m_maxContainerCount(limits.maxContainerCount) {}
 
+    // Where object `ref` starts, when the offset table names a place in the object area.
+    [[nodiscard]] bool objectStart(FileRef ref, std::uint64_t& start) const noexcept {
+        if (ref >= m_trailer.numObjects) {
+            return false;
+        }
+        start = detail::readBigEndian(m_bytes.data() + m_trailer.tableOffset +
+                                          std::uint64_t{ref} * m_trailer.offsetSize,
+                                      m_trailer.offsetSize);
+        return start >= detail::kHeaderSize && start < m_trailer.tableOffset;
+    }
     [[nodiscard]] Expected<ViewItem> checkedItem(FileRef ref) const;
     [[nodiscard]] Expected<ViewItem> parse(FileRef ref, std::uint64_t start) const;
     [[nodiscard]] Unexpected referenceError(const ViewItem& container, std::uint64_t index) const;
@@ -123,16 +136,12 @@ private:
 
 inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept {
     // The forms an archive is made of, with the same checks as parse(); anything else goes to parse().
-    if (ref >= m_trailer.numObjects) {
+    std::uint64_t start = 0;
+    if (!objectStart(ref, start)) {
         return false;
     }
     const std::byte* base = m_bytes.data();
     const std::uint64_t end = m_trailer.tableOffset;
-    const std::uint64_t start =
-        detail::readBigEndian(base + end + std::uint64_t{ref} * m_trailer.offsetSize, m_trailer.offsetSize);
-    if (start < detail::kHeaderSize || start >= end) {
-        return false;
-    }
     const auto marker = std::to_integer<unsigned>(base[start]);
     const unsigned nibble = marker & 0x0F;
     out.offset = start;
@@ -217,6 +226,20 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
     default:
         return false;
     }
+}
+
+inline bool BinaryPlistView::tryUid(FileRef ref, std::uint32_t& out) const noexcept {
+    std::uint64_t start = 0;
+    if (!objectStart(ref, start)) {
+        return false;
+    }
+    const auto marker = std::to_integer<unsigned>(m_bytes[start]);
+    const unsigned width = (marker & 0x0F) + 1;
+    if ((marker >> 4) != 0x8 || width > 4 || width > m_trailer.tableOffset - (start + 1)) {
+        return false;
+    }
+    out = static_cast<std::uint32_t>(detail::readBigEndian(m_bytes.data() + start + 1, width));
+    return true;
 }
 
 } // namespace platform::plist

@@ -20,10 +20,6 @@ Expected<String> String::fromUtf16(std::u16string_view units) {
     return String(Validated{}, std::move(*utf8));
 }
 
-String makeStringFromValidatedUtf8(std::string_view utf8) {
-    return String(String::Validated{}, std::string(utf8));
-}
-
 bool String::isEqual(const Object& other) const {
     const auto* text = dynamic_cast<const String*>(&other);
     return text != nullptr && text->m_utf8 == m_utf8;

@@ -50,8 +50,11 @@ private:
     std::string m_utf8;
 };
 
-// For the literal operator only: `utf8` has already been checked.
-[[nodiscard]] String makeStringFromValidatedUtf8(std::string_view utf8);
+// A String of text already known to be valid UTF-8 (the literal operator, texts read from archives as ASCII
+// or converted from UTF-16); nothing is checked.
+[[nodiscard]] inline String makeStringFromValidatedUtf8(std::string_view utf8) {
+    return String(String::Validated{}, std::string(utf8));
+}
 
 // A string literal checked for valid UTF-8 while compiling; used by the `_str` literal.
 template <std::size_t N> struct Utf8Literal {
