@@ -79,6 +79,9 @@ if [ "$(sed -n 1p "$work/received.jsonl")" != "$(sed -n 2p "$work/received.jsonl
 fi
 echo "request ($(stat -c %s "$work/frame.bin") bytes): $(sed -n 1p "$work/received.jsonl")"
 
+# The machine's load weighs on both programs, but not always alike: it is part of every figure.
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 # 3. Side by side, in one run: hyperfine (all runs of one, then all of the other), then the two alternating
 #    run by run, which keeps a change in the machine's load from favouring either.
 hyperfine -N --warmup 200 --runs "$runs" --export-json "$work/timing.json" \
@@ -87,6 +90,7 @@ hyperfine -N --warmup 200 --runs "$runs" --export-json "$work/timing.json" \
 echo "interleaved (A = payload-helper, B = minimal C client):"
 "$work/interleaved-timer" "$runs" 100 "$helper" "${task[@]}" -- "$work/minimal-client" | sed 's/^/  /'
 
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "hyperfine:"
 python3 - "$work/timing.json" "$limit" <<'PY'
 import json, sys

@@ -11,6 +11,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
    CMAKE_BUILD_TYPE STREQUAL "Release")
   target_compile_options(ph_options INTERFACE -Wno-restrict)
 endif()
+# Each function and object in a section of its own, so that a program linked with --gc-sections (the
+# payload-helper) carries only the code it can reach: a smaller program maps fewer pages at start.
+if(NOT PH_SANITIZE AND NOT PH_FUZZ)
+  target_compile_options(ph_options INTERFACE -ffunction-sections -fdata-sections)
+endif()
 if(PH_SANITIZE)
   target_compile_options(ph_options INTERFACE -fsanitize=${PH_SANITIZE} -fno-sanitize-recover=all
                                               -fno-omit-frame-pointer)

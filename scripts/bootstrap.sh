@@ -3,8 +3,8 @@
 # Usage: scripts/bootstrap.sh [bench] [fuzz] [dev]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev python3 util-linux
-          procps)
+packages=(cmake ninja-build g++ gcc lld pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev python3
+          util-linux procps)
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libplist-dev hyperfine time) ;;

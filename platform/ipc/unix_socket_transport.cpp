@@ -14,18 +14,21 @@ namespace platform::ipc {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// What a fresh socket's own send buffer is sure to hold while nobody reads: a channel that has carried no
+// more than this never needs the buffer raised (which costs four system calls).
+constexpr std::size_t kUnraisedSendBytes = 16 * 1024;
 
-// `chunk` holds kReadChunk bytes. It is made by open(), on the caller's thread and without zeroing: a reader
-// that only waits (the usual life of a one-way sender's channel) then touches no page of it and makes no
-// allocation of its own, which would give its thread a malloc arena of its own.
+// The reader's receive buffer lives on its stack and makes no allocation: a reader that only waits (the usual
+// life of a one-way sender's channel) touches no page of it and never gets a malloc arena of its own.
+constexpr std::size_t kReadChunk = 16 * 1024;
+
 void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
-              const std::shared_ptr<std::atomic<bool>>& closing, std::unique_ptr<std::byte[]> chunkStorage) {
+              const std::shared_ptr<std::atomic<bool>>& closing) {
     FrameAssembler assembler;
-    const std::span<std::byte> chunk(chunkStorage.get(), kReadChunk);
+    std::byte chunk[kReadChunk];
     std::string reason;
     for (;;) {
-        const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
+        const ssize_t received = ::recv(fd, chunk, sizeof(chunk), 0);
         if (received < 0 && errno == EINTR) {
             continue;
         }
@@ -37,7 +40,8 @@ void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
             reason = "the service closed the connection";
             break;
         }
-        if (auto appended = assembler.append(chunk.first(static_cast<std::size_t>(received))); !appended) {
+        if (auto appended = assembler.append(std::span(chunk, static_cast<std::size_t>(received)));
+            !appended) {
             reason = "the service sent a malformed frame: " + appended.error().describe();
             ::shutdown(fd, SHUT_RDWR);
             break;
@@ -80,7 +84,6 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     if (auto timeout = setSendTimeout(fd.get(), m_options.sendTimeout); !timeout) {
         return Unexpected{timeout.error()};
     }
-    (void)raiseSendBuffer(fd.get(), m_options.sendBufferBytes);
 
     int result = 0;
     do {
@@ -105,11 +108,11 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     }
 
     m_fd = std::move(fd);
+    m_channel = channel;
+    m_delegate = &delegate;
+    m_bytesSent = 0;
+    m_bufferRaised = false;
     m_closing = std::make_shared<std::atomic<bool>>(false);
-    m_reader = std::thread([fdValue = m_fd.get(), channel, delegatePtr = &delegate, closing = m_closing,
-                            chunk = std::make_unique_for_overwrite<std::byte[]>(kReadChunk)]() mutable {
-        readLoop(fdValue, channel, delegatePtr, closing, std::move(chunk));
-    });
     return {};
 }
 
@@ -117,10 +120,22 @@ Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
     if (!m_fd.valid()) {
         return makeError("ipc.send.not-open", "no channel is open");
     }
+    m_bytesSent += frame.size();
+    if (!m_bufferRaised && m_bytesSent > kUnraisedSendBytes) {
+        (void)raiseSendBuffer(m_fd.get(), m_options.sendBufferBytes);
+        m_bufferRaised = true;
+    }
     if (frame.size() > m_options.sendBufferBytes) {
         (void)raiseSendBuffer(m_fd.get(), frame.size());
     }
-    return writeAll(m_fd.get(), frame);
+    auto written = writeAll(m_fd.get(), frame);
+    if (written && !m_reader.joinable()) {
+        // Started once the first frame is out: that write is made by a process with one thread, and a service
+        // that goes away before it shows as a failed write. What the service sends waits in the socket.
+        m_reader = std::thread([fd = m_fd.get(), channel = m_channel, delegate = m_delegate,
+                                closing = m_closing] { readLoop(fd, channel, delegate, closing); });
+    }
+    return written;
 }
 
 void UnixSocketTransport::close() {

@@ -15,14 +15,15 @@ namespace platform::ipc {
 struct UnixSocketTransportOptions {
     // Bounds connect() and each send: a wedged service cannot hold the caller longer than this.
     std::chrono::milliseconds sendTimeout{5000};
-    // Room for a whole request to sit in the socket while nobody reads it, so a sender can write it and exit
-    // without waiting for the service. A frame larger than this raises the buffer before it is sent.
+    // Room for whole requests to sit in the socket while nobody reads them, so a sender can write them and
+    // exit without waiting for the service. The buffer is raised to this once the channel has carried more
+    // than a fresh socket surely holds (16 KiB), and to a frame's size before a larger frame is sent.
     std::size_t sendBufferBytes = 2 * 1024 * 1024;
 };
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract
-// socket), checks SO_PEERCRED, then reads the service's frames on a thread of its own and reports them, and
-// the end of the stream, to the delegate.
+// socket) and checks SO_PEERCRED. From the first frame written on, reads the service's frames on a thread of
+// its own and reports them, and the end of the stream, to the delegate.
 class UnixSocketTransport final : public Transport {
 public:
     explicit UnixSocketTransport(UnixSocketTransportOptions options = {});
@@ -36,6 +37,10 @@ public:
 private:
     UnixSocketTransportOptions m_options;
     UniqueFd m_fd;
+    std::uint64_t m_channel = 0;
+    TransportDelegate* m_delegate = nullptr;
+    std::size_t m_bytesSent = 0; // on the open channel
+    bool m_bufferRaised = false;
     std::thread m_reader;
     std::shared_ptr<std::atomic<bool>> m_closing;
 };

@@ -1,12 +1,13 @@
 // The system log: syslog and standard error outlets, the process-wide sink and the test capture.
 #include "platform/runtime/system_log.h"
 
+#include "platform/runtime/syslog_socket.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace platform {
@@ -74,17 +75,18 @@ LogDestinations LogDestinations::forJournalStream(const char* journalStream, int
     return both;
 }
 
-SystemLogSink::SystemLogSink(LogDestinations destinations, int stderrFd)
-    : m_destinations(destinations), m_stderrFd(stderrFd) {}
+SystemLogSink::SystemLogSink(LogDestinations destinations, int stderrFd, std::string syslogSocket)
+    : m_destinations(destinations), m_stderrFd(stderrFd),
+      m_syslog(m_destinations.syslog ? std::make_unique<SyslogSocket>(std::move(syslogSocket)) : nullptr) {}
 
 SystemLogSink::SystemLogSink()
     : SystemLogSink(LogDestinations::forJournalStream(std::getenv("JOURNAL_STREAM"), 2)) {}
 
+SystemLogSink::~SystemLogSink() = default;
+
 void SystemLogSink::writeLine(std::string_view text) {
-    if (m_destinations.syslog) {
-        const std::string copy(text);
-        // The text is an argument, never the format: a "%n" in it is printed, not obeyed.
-        ::syslog(LOG_NOTICE, "%s", copy.c_str());
+    if (m_syslog) {
+        m_syslog->send(text); // the text is sent as it is, never taken as a format
     }
     if (m_destinations.standardError) {
         std::string line(text);

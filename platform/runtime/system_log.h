@@ -34,14 +34,21 @@ struct LogDestinations {
     [[nodiscard]] static LogDestinations forJournalStream(const char* journalStream, int stderrFd);
 };
 
-// The production sink: syslog(LOG_NOTICE, "%s", text) and one write() of the text to standard error, with a
-// line feed appended unless the text already ends in one. A text containing line feeds is still one syslog
-// record and one write. Failures to write are ignored: logging never fails its caller.
+class SyslogSocket;
+
+// The production sink: one syslog record (user facility, notice level, tagged with the program's short name,
+// as syslog(LOG_NOTICE, "%s", text) makes it, without its time stamp) sent to the local syslog socket, and
+// one write() of the text to standard error, with a line feed appended unless the text already ends in one.
+// A text containing line feeds is still one syslog record and one write. Failures to write (no syslog daemon,
+// a closed standard error) are ignored: logging never fails its caller.
 class SystemLogSink final : public LogSink {
 public:
-    explicit SystemLogSink(LogDestinations destinations, int stderrFd = 2);
+    // `syslogSocket` is the syslog daemon's socket; tests pass their own.
+    explicit SystemLogSink(LogDestinations destinations, int stderrFd = 2,
+                           std::string syslogSocket = "/dev/log");
     // Destinations from the process's own JOURNAL_STREAM and standard error.
     SystemLogSink();
+    ~SystemLogSink() override;
 
     void writeLine(std::string_view text) override;
 
@@ -50,6 +57,7 @@ public:
 private:
     LogDestinations m_destinations;
     int m_stderrFd;
+    std::unique_ptr<SyslogSocket> m_syslog; // null when syslog is not a destination
 };
 
 // A sink for tests: keeps every line in memory.

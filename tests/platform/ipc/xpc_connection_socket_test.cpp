@@ -7,6 +7,7 @@
 #include "platform/ipc/socket_io.h"
 #include "platform/ipc/unix_socket_transport.h"
 #include "platform/ipc/xpc_connection.h"
+#include "tests/support/forked_child.h"
 
 #include <chrono>
 #include <cstring>
@@ -331,12 +332,7 @@ TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
         }
         return count;
     };
-    int out[2] = {-1, -1};
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
+    const auto outcome = test_support::runInForkedChild([&](int out) {
         std::string line = std::to_string(threads());
         ConnectionSetup setup;
         setup.directories = layout.dirs;
@@ -348,23 +344,10 @@ TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
         auto proxy = connection->remoteObjectProxyWithErrorHandler([](const XpcError&) {});
         line += proxy->send("ping", {}).hasValue() ? " sent" : " refused";
         line += " " + std::to_string(threads());
-        (void)::write(out[1], line.data(), line.size());
-        std::_Exit(0);
-    }
-    ::close(out[1]);
-    std::string report;
-    char buffer[128];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;
-        }
-        report.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(report, "1 1 sent 2");
+        (void)::write(out, line.data(), line.size());
+    });
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output, "1 1 sent 2");
 
     UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
     FrameAssembler assembler;
@@ -385,13 +368,7 @@ TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
 // already queued still run before it is gone, in order.
 TEST(XpcConnectionSocket, HandlerCallsQueuedAtExitStillRun) {
     Layout layout;
-    int out[2] = {-1, -1};
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
-        const int fd = out[1];
+    const auto outcome = test_support::runInForkedChild([&](int fd) {
         ConnectionSetup setup;
         setup.directories = layout.dirs;
         // Held by a static and never released, as the helper's process-wide client holds its connection.
@@ -407,22 +384,10 @@ TEST(XpcConnectionSocket, HandlerCallsQueuedAtExitStillRun) {
         });
         (void)proxy->send("ping", {});
         std::exit(0);
-    }
-    ::close(out[1]);
-    std::string output;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(output, "error: Couldn\xe2\x80\x99t communicate with a helper application.\ninvalidated\n");
+    });
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output,
+              "error: Couldn\xe2\x80\x99t communicate with a helper application.\ninvalidated\n");
 }
 
 } // namespace

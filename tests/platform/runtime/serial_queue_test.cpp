@@ -1,5 +1,6 @@
 // Serial queues: order, the worker thread, the shutdown order and the drain at process exit.
 #include "platform/runtime/serial_queue.h"
+#include "tests/support/forked_child.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,38 +27,10 @@ std::size_t threadCount() {
     return count;
 }
 
-// Runs `body` in a forked child, which starts with this thread only, and returns what it wrote to `out`.
-template <typename Body> std::string inFreshProcess(Body body) {
-    int pipeFds[2] = {-1, -1};
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    EXPECT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        body(pipeFds[1]);
-        std::_Exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string output;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return output;
-}
-
 // A queue that is never given a task costs no thread: made, drained and destroyed, the process keeps its one
 // thread. The first task starts the worker, which is then the queue's current thread.
 TEST(SerialQueue, StartsItsWorkerOnTheFirstTaskOnly) {
-    const std::string report = inFreshProcess([](int out) {
+    const auto outcome = test_support::runInForkedChild([](int out) {
         std::string line = std::to_string(threadCount());
         {
             SerialQueue idle("idle");
@@ -73,7 +45,8 @@ TEST(SerialQueue, StartsItsWorkerOnTheFirstTaskOnly) {
         line += " " + std::to_string(threadCount()) + (onWorker.load() ? " on-worker" : " off-worker");
         (void)::write(out, line.data(), line.size());
     });
-    EXPECT_EQ(report, "1 1 elsewhere 1 2 on-worker");
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output, "1 1 elsewhere 1 2 on-worker");
 }
 
 TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
@@ -159,13 +132,7 @@ TEST(SerialQueue, DrainFromTheWorkerRunsQueuedTasksInPlace) {
 // The process ends (exit) while a task is still queued behind a slow one: the exit drain runs both before the
 // process is gone.
 TEST(SerialQueue, QueuedTasksRunWhenTheProcessExits) {
-    int pipeFds[2] = {-1, -1};
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const int out = pipeFds[1];
+    const auto outcome = test_support::runInForkedChild([](int out) {
         // Never destroyed (and reachable from a static, so leak checkers stay quiet): only the exit drain can
         // run its tasks.
         static SerialQueue* queue = nullptr;
@@ -173,23 +140,9 @@ TEST(SerialQueue, QueuedTasksRunWhenTheProcessExits) {
         queue->async([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
         queue->async([out] { (void)::write(out, "ran", 3); });
         std::exit(0);
-    }
-    ::close(pipeFds[1]);
-    char buffer[16] = {};
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer + total, sizeof(buffer) - total);
-        if (n <= 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(n);
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(std::string(buffer, total), "ran");
+    });
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output, "ran");
 }
 
 } // namespace

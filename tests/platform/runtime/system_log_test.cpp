@@ -1,12 +1,15 @@
 // The system log: one line per call, text never taken as a format, the journal rule and the test sink.
 #include "platform/runtime/system_log.h"
+#include "tests/support/forked_child.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -80,17 +83,145 @@ TEST(SystemLogSink, WritesEachTextAsOneLineOnStandardErrorWithoutFormatting) {
     ::close(pipeFds[0]);
 }
 
-// syslog() always writes to /dev/log. In a private mount namespace the test puts its own datagram socket
-// there and reads what the sink sent: the text must arrive as given, "%n" included, as one record.
-TEST(SystemLogSink, SendsTheTextToSyslogAsAnArgumentNotAFormat) {
+// What the C library's syslog(LOG_NOTICE, "%s", text) would send, less its time stamp.
+std::string recordOf(std::string_view text) {
+    return "<13>" + std::string(program_invocation_short_name) + ": " + std::string(text);
+}
+
+// A syslog daemon's socket in a temporary directory.
+class FakeSyslogDaemon {
+public:
+    explicit FakeSyslogDaemon(int type = SOCK_DGRAM) {
+        char dir[] = "/tmp/syslog-test-XXXXXX";
+        EXPECT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        m_path = m_dir + "/log";
+        listen(type);
+    }
+    FakeSyslogDaemon(const FakeSyslogDaemon&) = delete;
+    FakeSyslogDaemon& operator=(const FakeSyslogDaemon&) = delete;
+    ~FakeSyslogDaemon() {
+        stop();
+        ::rmdir(m_dir.c_str());
+    }
+
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+    // The daemon goes away: its socket is closed and removed.
+    void stop() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        ::unlink(m_path.c_str());
+    }
+
+    // A new daemon at the same path.
+    void listen(int type) {
+        m_fd = ::socket(AF_UNIX, type, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        if (type == SOCK_STREAM) {
+            EXPECT_EQ(::listen(m_fd, 4), 0);
+        }
+    }
+
+    // The datagrams waiting, in order.
+    [[nodiscard]] std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n < 0) {
+                return out;
+            }
+            out.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    [[nodiscard]] int fd() const { return m_fd; }
+
+private:
+    std::string m_dir;
+    std::string m_path;
+    int m_fd = -1;
+};
+
+TEST(SystemLogSink, SendsEachTextAsOneSyslogRecordWithoutFormatting) {
+    FakeSyslogDaemon daemon;
+    SystemLogSink sink(LogDestinations{.syslog = true, .standardError = false}, 2, daemon.path());
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text;
+        std::string_view sent;
+    } cases[] = {
+        {"literal %s%n and\nsecond line", "literal %s%n and\nsecond line"},
+        {"Payload Helper: XPC Connection Invalidated\n", "Payload Helper: XPC Connection Invalidated\n"},
+        {"", ""},
+        {"before\0after"sv, "before"}, // a C string ends at its NUL, as syslog(3) read it
+        {"caf\xc3\xa9 \xe2\x80\x99", "caf\xc3\xa9 \xe2\x80\x99"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        sink.writeLine(c.text);
+        expected.push_back(recordOf(c.sent));
+    }
+    EXPECT_EQ(daemon.records(), expected);
+}
+
+// No daemon yet: the line goes to standard error only. A daemon that restarts (a new socket at the same path)
+// gets the next line through a new connection.
+TEST(SystemLogSink, ReachesADaemonThatStartsLaterOrRestarts) {
+    FakeSyslogDaemon daemon;
+    daemon.stop();
     int pipeFds[2] = {-1, -1};
     ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const auto report = [&](const std::string& text) {
-            (void)::write(pipeFds[1], text.data(), text.size());
+    {
+        SystemLogSink sink(LogDestinations{.syslog = true, .standardError = true}, pipeFds[1], daemon.path());
+        sink.writeLine("nobody listens");
+        daemon.listen(SOCK_DGRAM);
+        sink.writeLine("first daemon");
+        EXPECT_EQ(daemon.records(), std::vector<std::string>{recordOf("first daemon")});
+        daemon.stop();
+        daemon.listen(SOCK_DGRAM);
+        sink.writeLine("second daemon");
+        EXPECT_EQ(daemon.records(), std::vector<std::string>{recordOf("second daemon")});
+    }
+    ::close(pipeFds[1]);
+    EXPECT_EQ(readAll(pipeFds[0]), "nobody listens\nfirst daemon\nsecond daemon\n");
+    ::close(pipeFds[0]);
+}
+
+// A daemon listening on a stream socket gets the same records, each ended by a NUL.
+TEST(SystemLogSink, WritesNulTerminatedRecordsToAStreamSocket) {
+    FakeSyslogDaemon daemon(SOCK_STREAM);
+    SystemLogSink sink(LogDestinations{.syslog = true, .standardError = false}, 2, daemon.path());
+    sink.writeLine("one");
+    sink.writeLine("two");
+    const int connection = ::accept(daemon.fd(), nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    const std::string expected = recordOf("one") + '\0' + recordOf("two") + '\0';
+    std::string received;
+    char buffer[256];
+    while (received.size() < expected.size()) {
+        const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(connection);
+    EXPECT_EQ(received, expected);
+}
+
+// The production sink writes to /dev/log. In a private mount namespace the test puts its own datagram socket
+// there and reads what the sink sent.
+TEST(SystemLogSink, TheSystemDaemonIsReachedAtDevLog) {
+    const auto outcome = test_support::runInForkedChild([](int out) {
+        const auto report = [out](const std::string& text) {
+            (void)::write(out, text.data(), text.size());
             ::_exit(0);
         };
         if (::unshare(CLONE_NEWNS) != 0 ||
@@ -106,23 +237,16 @@ TEST(SystemLogSink, SendsTheTextToSyslogAsAnArgumentNotAFormat) {
             report("SKIP");
         }
         SystemLogSink sink(LogDestinations{.syslog = true, .standardError = false});
-        sink.writeLine("literal %s%n and\nsecond line");
+        sink.writeLine("to the system log");
         char buffer[2048] = {};
         const ssize_t n = ::recv(server, buffer, sizeof(buffer), MSG_DONTWAIT);
         report(n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("NOTHING"));
-    }
-    ::close(pipeFds[1]);
-    const std::string record = readAll(pipeFds[0]);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (record == "SKIP") {
+    });
+    if (outcome.output == "SKIP") {
         GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
     }
-    ASSERT_NE(record, "NOTHING");
-    // "<13>Dec 16 16:40:00 ident: literal %s%n and\nsecond line": the whole text, in one datagram.
-    EXPECT_NE(record.find("literal %s%n and\nsecond line"), std::string::npos) << record;
-    EXPECT_EQ(record.rfind('<', 0), 0U) << record;
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output, recordOf("to the system log"));
 }
 
 TEST(ProcessLog, TheSinkCanBeReplacedAndCapturesEveryLine) {
