@@ -21,18 +21,7 @@ if [ "${PH_BENCH_INSIDE:-}" != 1 ]; then
   exec env PH_BENCH_INSIDE=1 unshare -m --propagation private -- "$0" "$build_dir" "$runs"
 fi
 
-helper="$build_dir/app/payload-helper"
-recorder="$build_dir/tools/helper_service_recorder/helper-service-recorder"
-work=$(mktemp -d)
-recorder_pid=
-cleanup() {
-  [ -n "$recorder_pid" ] && kill "$recorder_pid" 2>/dev/null && wait "$recorder_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p /run/xpc
-mount -t tmpfs -o mode=0755 ph-bench-xpc /run/xpc
+. bench/private_service.sh
 task=(job echo-hello ref-1 true)
 
 # 1. What payload-helper writes, byte for byte: a plain listener keeps the whole stream of one connection.
@@ -65,9 +54,7 @@ gcc -O2 -static -I "$work" -o "$work/minimal-client" bench/minimal_client.c
 gcc -O2 -o "$work/interleaved-timer" bench/interleaved_timer.c
 
 # 2. The service both programs talk to.
-"$recorder" > "$work/received.jsonl" 2> "$work/recorder.err" &
-recorder_pid=$!
-for _ in $(seq 100); do grep -q "listening on" "$work/recorder.err" 2>/dev/null && break; sleep 0.05; done
+start_recorder "$work/received.jsonl"
 
 "$helper" "${task[@]}" 2>/dev/null
 "$work/minimal-client"

@@ -17,23 +17,10 @@ if [ "${PH_ORDER_INSIDE:-}" != 1 ]; then
   exec env PH_ORDER_INSIDE=1 unshare -m --propagation private -- "$0" "$build_dir"
 fi
 
-helper="$build_dir/app/payload-helper"
+. bench/private_service.sh
 symbols="$helper.debug"
 [ -f "$symbols" ] || symbols="$helper"
-recorder="$build_dir/tools/helper_service_recorder/helper-service-recorder"
-work=$(mktemp -d)
-recorder_pid=
-cleanup() {
-  [ -n "$recorder_pid" ] && kill "$recorder_pid" 2>/dev/null && wait "$recorder_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p /run/xpc
-mount -t tmpfs -o mode=0755 ph-order-xpc /run/xpc
-"$recorder" > /dev/null 2> "$work/recorder.err" &
-recorder_pid=$!
-for _ in $(seq 100); do grep -q "listening on" "$work/recorder.err" 2>/dev/null && break; sleep 0.05; done
+start_recorder /dev/null
 
 # Every function symbol (with a size: not the linker's markers), one per address.
 nm -S --defined-only "$symbols" | awk 'NF == 4 && $3 ~ /^[tTwW]$/ {print $1, $4}' | sort -u -k1,1 > "$work/functions"
