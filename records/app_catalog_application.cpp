@@ -105,7 +105,7 @@ std::optional<String> AppCatalogApplication::getUniqueIdentifier() const {
     if (!isPresentAndNotEmpty(appVersion)) {
         return std::nullopt;
     }
-    auto identifier = String::fromUtf8(id->utf8() + "_" + appVersion->utf8());
+    auto identifier = String::fromUtf8(std::string(id->utf8()) + "_" + std::string(appVersion->utf8()));
     return identifier ? std::optional<String>(std::move(*identifier)) : std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/core/expected.h"
 #include "platform/core/object.h"
+#include "platform/values/text_storage.h"
 #include "platform/values/unicode.h"
 
 #include <compare>
@@ -27,33 +28,33 @@ public:
     // The text held by UTF-16 code units; fails with "string.invalid-utf16" on an unpaired surrogate.
     [[nodiscard]] static Expected<String> fromUtf16(std::u16string_view units);
 
-    [[nodiscard]] const std::string& utf8() const noexcept { return m_utf8; }
-    [[nodiscard]] std::u16string utf16() const { return unicode::utf8ToUtf16(m_utf8); }
-    [[nodiscard]] bool empty() const noexcept { return m_utf8.empty(); }
-    [[nodiscard]] bool isAscii() const noexcept { return unicode::isAscii(m_utf8); }
+    [[nodiscard]] std::string_view utf8() const noexcept { return m_utf8.view(); }
+    [[nodiscard]] std::u16string utf16() const { return unicode::utf8ToUtf16(utf8()); }
+    [[nodiscard]] bool empty() const noexcept { return utf8().empty(); }
+    [[nodiscard]] bool isAscii() const noexcept { return unicode::isAscii(utf8()); }
 
     [[nodiscard]] std::string_view className() const override { return runtimeClassName; }
     [[nodiscard]] bool isEqual(const Object& other) const override;
     [[nodiscard]] std::size_t hash() const override;
 
-    friend bool operator==(const String& a, const String& b) noexcept { return a.m_utf8 == b.m_utf8; }
+    friend bool operator==(const String& a, const String& b) noexcept { return a.utf8() == b.utf8(); }
     friend std::strong_ordering operator<=>(const String& a, const String& b) noexcept {
-        return a.m_utf8 <=> b.m_utf8;
+        return a.utf8() <=> b.utf8();
     }
 
 private:
     struct Validated {};
-    String(Validated /*tag*/, std::string utf8) : m_utf8(std::move(utf8)) {}
+    String(Validated /*tag*/, std::string_view utf8) : m_utf8(utf8) {}
 
     friend String makeStringFromValidatedUtf8(std::string_view utf8);
 
-    std::string m_utf8;
+    detail::TextStorage m_utf8;
 };
 
 // A String of text already known to be valid UTF-8 (the literal operator, texts read from archives as ASCII
 // or converted from UTF-16); nothing is checked.
 [[nodiscard]] inline String makeStringFromValidatedUtf8(std::string_view utf8) {
-    return String(String::Validated{}, std::string(utf8));
+    return String(String::Validated{}, utf8);
 }
 
 // A string literal checked for valid UTF-8 while compiling; used by the `_str` literal.

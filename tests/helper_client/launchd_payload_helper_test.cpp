@@ -149,7 +149,7 @@ std::vector<platform::ipc::DecodedMessage> deliveredRequests(const FakeService& 
 
 std::string textOf(const platform::ipc::Argument& argument) {
     auto text = platform::refCast<platform::String>(std::get<Ref<platform::Object>>(argument));
-    return text ? text->utf8() : "<not a string>";
+    return text ? std::string(text->utf8()) : "<not a string>";
 }
 
 TEST(LaunchdPayloadHelperTest, TwoTasksShareOneConnectionMadeConfiguredAndResumedOnce) {

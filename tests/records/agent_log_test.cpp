@@ -42,7 +42,7 @@ TEST(AgentLogTest, AccessorsReadReplaceAndModifyInPlace) {
     const auto log = fullAgentLog();
     log->setMessage("replaced"_str);
     log->modifyMessage(
-        [](String& message) { message = String::fromUtf8(message.utf8() + " twice").value(); });
+        [](String& message) { message = String::fromUtf8(std::string(message.utf8()) + " twice").value(); });
     log->setDate(Date(5));
     log->modifyDate([](Date& date) { date = Date(date.timeIntervalSinceReferenceDate() + 1); });
     EXPECT_EQ(log->message().utf8(), "replaced twice");

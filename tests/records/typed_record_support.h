@@ -94,10 +94,10 @@ inline Ref<SupportInfo> fullSupportInfo() {
 // ---- Field-by-field comparison through the read accessors. ----
 
 inline std::string text(const String& value) {
-    return value.utf8();
+    return std::string(value.utf8());
 }
 inline std::optional<std::string> text(const std::optional<String>& value) {
-    return value ? std::optional<std::string>(value->utf8()) : std::nullopt;
+    return value ? std::optional<std::string>(std::string(value->utf8())) : std::nullopt;
 }
 inline std::optional<double> seconds(const std::optional<Date>& value) {
     return value ? std::optional<double>(value->timeIntervalSinceReferenceDate()) : std::nullopt;
@@ -548,7 +548,7 @@ private:
         description.supportsSecureCoding = true;
         description.decode = [reads = m_reads, make = std::move(make)](KeyedUnarchiver& coder) {
             const auto tag = coder.decodeObjectOfClass<String>("tag");
-            reads->push_back(tag ? tag->utf8() : "?");
+            reads->push_back(tag ? std::string(tag->utf8()) : "?");
             return make();
         };
         EXPECT_TRUE(m_registry.registerClass(std::move(description)));
@@ -722,7 +722,7 @@ inline std::vector<std::string> describedFields(const RecordFields& fields) {
         if (field.secret) {
             value = "(secret)";
         } else if (const auto* textValue = std::get_if<String>(&field.value.value)) {
-            value = '"' + textValue->utf8() + '"';
+            value = '"' + std::string(textValue->utf8()) + '"';
         } else if (const auto* boolean = std::get_if<bool>(&field.value.value)) {
             value = *boolean ? "true" : "false";
         } else if (const auto* date = std::get_if<Date>(&field.value.value)) {

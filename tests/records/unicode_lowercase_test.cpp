@@ -9,7 +9,7 @@ namespace agent::testing {
 namespace {
 
 std::string lowered(std::string_view utf8) {
-    return unicodeLowercased(platform::String::fromUtf8(utf8).value()).utf8();
+    return std::string(unicodeLowercased(platform::String::fromUtf8(utf8).value()).utf8());
 }
 
 TEST(UnicodeLowercaseTest, Mappings) {

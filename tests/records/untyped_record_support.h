@@ -163,7 +163,7 @@ inline std::optional<std::vector<std::string>> textList(const std::optional<std:
     }
     std::vector<std::string> utf8;
     for (const auto& entry : *list) {
-        utf8.push_back(entry.utf8());
+        utf8.emplace_back(entry.utf8());
     }
     return utf8;
 }
@@ -366,7 +366,7 @@ inline std::optional<platform::plist::Integer> archivedInteger(const Bytes& byte
 inline std::string formOf(const FieldValue& field) {
     struct Visitor {
         std::string operator()(FieldValue::Absent /*absent*/) const { return "absent"; }
-        std::string operator()(const String& value) const { return '"' + value.utf8() + '"'; }
+        std::string operator()(const String& value) const { return '"' + std::string(value.utf8()) + '"'; }
         std::string operator()(bool value) const { return value ? "true" : "false"; }
         std::string operator()(std::int64_t value) const { return "int:" + std::to_string(value); }
         std::string operator()(std::uint64_t value) const { return "uint:" + std::to_string(value); }

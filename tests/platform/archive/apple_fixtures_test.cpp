@@ -468,7 +468,7 @@ TEST_F(AppleFixturesTest, InstrumentsAndOtherReaderArchives) {
     bool sawCurlyApostrophe = false;
     std::function<void(const Ref<Object>&)> walk = [&](const Ref<Object>& object) {
         if (const auto text = refCast<String>(object)) {
-            sawCurlyApostrophe |= text->utf8().find("GPU\xE2\x80\x99s") != std::string::npos;
+            sawCurlyApostrophe |= text->utf8().find("GPU\xE2\x80\x99s") != std::string_view::npos;
         } else if (const auto array = refCast<Array>(object)) {
             for (const auto& element : *array) {
                 walk(element);

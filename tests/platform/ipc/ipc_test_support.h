@@ -88,7 +88,7 @@ inline std::string textOf(const platform::ipc::Argument& value) {
         return "<not an object>";
     }
     auto string = platform::refCast<platform::String>(*object);
-    return string ? string->utf8() : "<not a string>";
+    return string ? std::string(string->utf8()) : "<not a string>";
 }
 
 // A minimal secure-coded record, standing for the agent's records.
@@ -103,7 +103,7 @@ public:
         if (!name) {
             return {};
         }
-        return platform::makeRef<SampleRecord>(name->utf8());
+        return platform::makeRef<SampleRecord>(std::string(name->utf8()));
     }
     void encodeWithCoder(platform::KeyedArchiver& coder) const override {
         coder.encodeObject(platform::makeRef<platform::String>(*platform::String::fromUtf8(m_name)), "name");

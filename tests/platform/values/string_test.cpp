@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -75,6 +77,53 @@ TEST(StringTest, LiteralEqualityHashAndObjectIdentity) {
     EXPECT_FALSE(a.isAscii());
     EXPECT_TRUE("cafe"_str.isAscii());
     EXPECT_EQ(a.className(), "NSString");
+}
+
+// Texts are kept inside the object up to TextStorage::inlineCapacity bytes and on the heap past it; every
+// copy, move, assignment and swap between the two forms must keep the bytes and leave the source usable.
+TEST(StringTest, KeepsTextAcrossTheInlineLimitThroughCopiesMovesAndSwaps) {
+    constexpr std::size_t limit = detail::TextStorage::inlineCapacity;
+    std::vector<std::string> samples;
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, limit - 1, limit, limit + 1, 4 * limit}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes.push_back(static_cast<char>('a' + i % 26));
+        }
+        samples.push_back(bytes);
+    }
+    for (const auto& first : samples) {
+        for (const auto& second : samples) {
+            const std::string label = std::to_string(first.size()) + " and " + std::to_string(second.size());
+            String a = String::fromUtf8(first).value();
+            String b = String::fromUtf8(second).value();
+
+            String copied(a);
+            EXPECT_EQ(copied.utf8(), first) << label;
+            copied = b;
+            EXPECT_EQ(copied.utf8(), second) << label;
+            EXPECT_EQ(b.utf8(), second) << label;
+
+            String moved(std::move(copied));
+            EXPECT_EQ(moved.utf8(), second) << label;
+            EXPECT_TRUE(copied.empty())
+                << label; // NOLINT(bugprone-use-after-move): a moved-from text is empty
+            copied = std::move(moved);
+            EXPECT_EQ(copied.utf8(), second) << label;
+
+            String assignedOver = String::fromUtf8(first).value();
+            assignedOver = std::move(copied);
+            EXPECT_EQ(assignedOver.utf8(), second) << label;
+
+            std::swap(a, b);
+            EXPECT_EQ(a.utf8(), second) << label;
+            EXPECT_EQ(b.utf8(), first) << label;
+
+            const String& self = a;
+            a = self;
+            EXPECT_EQ(a.utf8(), second) << label;
+        }
+    }
 }
 
 } // namespace
