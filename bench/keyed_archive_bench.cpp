@@ -14,7 +14,9 @@
 
 #include <array>
 #include <benchmark/benchmark.h>
+#include <climits>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -252,4 +254,19 @@ BENCHMARK(catalogPlistWrite)->Apply(sizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The 100,000-entry runs allocate and free some 200 MB per iteration. By default glibc hands freed memory
+    // back to the kernel and takes large blocks straight from it, so every such iteration would also pay
+    // for faulting that memory in again, a cost that varies several-fold from one moment to the next on a
+    // virtual machine, while the 1,000-entry runs reuse a warm heap. Keeping the heap makes every size
+    // measure the codec alone, as a long-running process that decodes repeatedly sees it.
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_MAX, 0); // no block of its own from the kernel, however large
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

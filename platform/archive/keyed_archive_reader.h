@@ -73,6 +73,11 @@ public:
         const std::uint64_t ref = m_plist.rawReference(m_objects, uid);
         return m_plist.isObject(ref) && m_plist.tryItem(static_cast<plist::FileRef>(ref), out);
     }
+    // The same for an object that is a String (see BinaryPlistView::tryString); false for anything else.
+    [[nodiscard]] bool tryTextObject(std::uint32_t uid, plist::ViewItem& out) const noexcept {
+        const std::uint64_t ref = m_plist.rawReference(m_objects, uid);
+        return m_plist.isObject(ref) && m_plist.tryString(static_cast<plist::FileRef>(ref), out);
+    }
 
     // The id of the key `ref` (notAString when it is not a string), read and interned on first use. Fails
     // with the string's "bplist.*" error.

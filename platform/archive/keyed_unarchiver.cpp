@@ -1,6 +1,8 @@
 // KeyedUnarchiver: rebuilds objects from an untrusted keyed archive, with secure (class-checked) decoding.
 #include "platform/archive/keyed_unarchiver.h"
 
+#include "platform/archive/equal_bytes.h"
+#include "platform/plist/unicode.h"
 #include "platform/values/array.h"
 #include "platform/values/data.h"
 #include "platform/values/date.h"
@@ -48,7 +50,7 @@ bool isArchivedKey(std::string_view archived, std::string_view key) {
     if (!key.empty() && key.front() == '$') {
         return archived.size() == key.size() + 1 && archived.front() == '$' && archived.substr(1) == key;
     }
-    return archived == key;
+    return archived.size() == key.size() && equalBytes(archived.data(), key.data(), key.size());
 }
 
 } // namespace
@@ -339,7 +341,7 @@ std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, b
         uid < m_archive.objectCount()) {
         UidState& state = m_uids[uid];
         ViewItem item;
-        if (!state.resolved && m_archive.tryObject(uid, item) && item.kind == Kind::String) {
+        if (!state.resolved && m_archive.tryTextObject(uid, item)) {
             state.kind = ArchiveEntryKind::Inline;
             state.inlineKind = Kind::String;
             state.resolved = true;
@@ -1086,7 +1088,12 @@ bool KeyedUnarchiver::subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32
 std::optional<String> KeyedUnarchiver::makeText(const ViewItem& value) {
     // ASCII and converted UTF-16 are valid UTF-8 by construction.
     if (!value.isUtf16) {
-        const auto text = m_archive.plist().asciiText(value);
+        const auto bytes = m_archive.plist().payloadBytes(value);
+        const std::string_view ascii(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (value.kind == Kind::String && plist::unicode::isAscii(ascii)) [[likely]] {
+            return makeStringFromValidatedUtf8(ascii);
+        }
+        const auto text = m_archive.plist().asciiText(value); // for its error
         if (!text) {
             failWithError(text.error());
             return std::nullopt;
@@ -1148,25 +1155,9 @@ Ref<Object> KeyedUnarchiver::makeInlineValue(const ViewItem& value) {
     return {};
 }
 
-bool KeyedUnarchiver::countDecodedUid(std::uint32_t uid) {
-    if (m_uids[uid].counted) {
-        return true;
-    }
-    if (!countDecodedObject()) {
-        return false;
-    }
-    m_uids[uid].counted = true;
-    return true;
-}
-
-bool KeyedUnarchiver::countDecodedObject() {
-    if (++m_decodedObjects > m_limits.maxDecodedObjects) {
-        failWithError(
-            Error{"archive.limit.objects", "the archive builds more objects than maxDecodedObjects (" +
-                                               std::to_string(m_limits.maxDecodedObjects) + ")"});
-        return false;
-    }
-    return true;
+void KeyedUnarchiver::failTooManyObjects() {
+    failWithError(Error{"archive.limit.objects", "the archive builds more objects than maxDecodedObjects (" +
+                                                     std::to_string(m_limits.maxDecodedObjects) + ")"});
 }
 
 } // namespace platform

@@ -231,8 +231,24 @@ private:
     [[nodiscard]] std::optional<std::uint32_t> elementUid(const plist::ViewItem& list, std::uint64_t index,
                                                           std::string_view key);
     // Counts the object of `uid` against maxDecodedObjects once, however often it is read.
-    [[nodiscard]] bool countDecodedUid(std::uint32_t uid);
-    [[nodiscard]] bool countDecodedObject();
+    [[nodiscard]] bool countDecodedUid(std::uint32_t uid) {
+        UidState& state = m_uids[uid];
+        if (!state.counted) {
+            if (!countDecodedObject()) {
+                return false;
+            }
+            state.counted = true;
+        }
+        return true;
+    }
+    [[nodiscard]] bool countDecodedObject() {
+        if (++m_decodedObjects <= m_limits.maxDecodedObjects) [[likely]] {
+            return true;
+        }
+        failTooManyObjects();
+        return false;
+    }
+    [[gnu::cold]] void failTooManyObjects();
     [[nodiscard]] static std::uint64_t cacheKey(std::uint32_t uid, Scope scope) {
         return (static_cast<std::uint64_t>(uid) << 32) | scope;
     }

@@ -71,6 +71,9 @@ public:
     // The value of `ref` when it is a UID of up to 4 bytes (the form archives hold), as tryItem() would read
     // it; false for anything else.
     [[nodiscard]] bool tryUid(FileRef ref, std::uint32_t& out) const noexcept;
+    // The item of `ref` when it is a String that tryItem() would read, as it would read it; false for
+    // anything else. Inlined, for the texts that make up most of an archive.
+    [[nodiscard]] bool tryString(FileRef ref, ViewItem& out) const noexcept;
 
     // How many references a container holds: its elements, or a dictionary's keys then its values.
     [[nodiscard]] static std::uint64_t referenceCount(const ViewItem& container) noexcept {
@@ -89,7 +92,8 @@ public:
     }
     // The same without the range check: only for `index` < referenceCount(container); the result may name
     // no object and must be checked (isObject) before use.
-    [[nodiscard]] std::uint64_t rawReference(const ViewItem& container, std::uint64_t index) const noexcept {
+    [[nodiscard, gnu::always_inline]] std::uint64_t rawReference(const ViewItem& container,
+                                                                 std::uint64_t index) const noexcept {
         return detail::readBigEndian(m_bytes.data() + container.payload + index * m_trailer.refSize,
                                      m_trailer.refSize);
     }
@@ -114,7 +118,7 @@ private:
         : m_bytes(bytes), m_trailer(trailer), m_maxContainerCount(limits.maxContainerCount) {}
 
     // Where object `ref` starts, when the offset table names a place in the object area.
-    [[nodiscard]] bool objectStart(FileRef ref, std::uint64_t& start) const noexcept {
+    [[nodiscard, gnu::always_inline]] bool objectStart(FileRef ref, std::uint64_t& start) const noexcept {
         if (ref >= m_trailer.numObjects) {
             return false;
         }
@@ -211,7 +215,9 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
                                    : type == 0xA ? m_trailer.refSize
                                    : type == 0xD ? 2ULL * m_trailer.refSize
                                                  : 1;
-        if (count > left / unit || ((type == 0xA || type == 0xD) && count > m_maxContainerCount)) {
+        // count < 2^16 (a nibble or a 1- or 2-byte count) and unit <= 16: the product cannot wrap, and it
+        // spares a division on every object read.
+        if (count * unit > left || ((type == 0xA || type == 0xD) && count > m_maxContainerCount)) {
             return false;
         }
         out.kind = type == 0x4   ? Kind::Data
@@ -239,6 +245,47 @@ inline bool BinaryPlistView::tryUid(FileRef ref, std::uint32_t& out) const noexc
         return false;
     }
     out = static_cast<std::uint32_t>(detail::readBigEndian(m_bytes.data() + start + 1, width));
+    return true;
+}
+
+inline bool BinaryPlistView::tryString(FileRef ref, ViewItem& out) const noexcept {
+    std::uint64_t start = 0;
+    if (!objectStart(ref, start)) {
+        return false;
+    }
+    const std::byte* base = m_bytes.data();
+    const auto marker = std::to_integer<unsigned>(base[start]);
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6) {
+        return false;
+    }
+    const std::uint64_t end = m_trailer.tableOffset;
+    std::uint64_t count = marker & 0x0F;
+    std::uint64_t payload = start + 1;
+    if (count == 0x0F) {
+        // A count of one or two bytes, as tryItem() reads it.
+        const std::uint64_t room = end - payload;
+        if (room < 2) {
+            return false;
+        }
+        const auto countMarker = std::to_integer<unsigned>(base[start + 1]);
+        if (countMarker != 0x10 && countMarker != 0x11) {
+            return false;
+        }
+        const unsigned width = 1U << (countMarker & 1);
+        if (width > room - 1) {
+            return false;
+        }
+        count = detail::readBigEndian(base + start + 2, width);
+        payload = start + 2 + width;
+    }
+    const bool isUtf16 = type == 0x6;
+    // count < 2^16: doubling it cannot wrap.
+    if ((isUtf16 ? count * 2 : count) > end - payload) {
+        return false;
+    }
+    out = ViewItem{
+        .kind = Kind::String, .isUtf16 = isUtf16, .offset = start, .payload = payload, .count = count};
     return true;
 }
 

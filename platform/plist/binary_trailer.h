@@ -27,7 +27,8 @@ struct Trailer {
 };
 
 // Big-endian unsigned integer of `width` (1-8) bytes at `at`; the caller has checked the bytes exist.
-[[nodiscard]] inline std::uint64_t readBigEndian(const std::byte* at, unsigned width) {
+// Always inlined: it runs for every offset and reference read, and a call costs more than the read.
+[[nodiscard, gnu::always_inline]] inline std::uint64_t readBigEndian(const std::byte* at, unsigned width) {
     switch (width) {
     case 1:
         return std::to_integer<std::uint64_t>(at[0]);

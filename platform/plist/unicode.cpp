@@ -40,24 +40,6 @@ void appendUnit(char16_t unit, std::vector<std::byte>& out) {
 
 } // namespace
 
-bool isAscii(std::string_view text) {
-    // Eight bytes at a time: the strings of an archive are mostly ASCII, and this runs for every one written.
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, 8);
-        if ((word & 0x8080808080808080ULL) != 0) {
-            return false;
-        }
-    }
-    for (; i < text.size(); ++i) {
-        if (byteAt(text, i) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();

@@ -3,13 +3,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 namespace platform::plist::unicode {
 
-// Whether every byte is below 0x80.
-[[nodiscard]] bool isAscii(std::string_view text);
+// Whether every byte is below 0x80. Runs for every text read or written, so it looks at eight bytes at a
+// time: the high bits of all words are gathered, the last word overlapping the one before it.
+[[nodiscard]] inline bool isAscii(std::string_view text) noexcept {
+    const auto word = [&text](std::size_t at) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, text.data() + at, sizeof(value));
+        return value;
+    };
+    const std::size_t size = text.size();
+    std::uint64_t highBits = 0;
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 < size; at += 8) {
+            highBits |= word(at);
+        }
+        highBits |= word(size - 8);
+    } else {
+        for (const char c : text) {
+            highBits |= static_cast<std::uint8_t>(c);
+        }
+    }
+    return (highBits & 0x8080808080808080ULL) == 0;
+}
 
 // Whether `text` is well-formed UTF-8: shortest forms only, no surrogate code points, nothing above U+10FFFF.
 [[nodiscard]] bool isValidUtf8(std::string_view text);

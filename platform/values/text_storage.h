@@ -17,13 +17,11 @@ public:
 
     TextStorage() noexcept = default;
     explicit TextStorage(std::string_view bytes) : m_size(bytes.size()) {
-        char* target = m_inline;
-        if (!isInline()) {
+        if (isInline()) {
+            copyShort(m_inline, bytes.data(), m_size);
+        } else {
             m_heap = new char[m_size];
-            target = m_heap;
-        }
-        if (m_size != 0) {
-            std::memcpy(target, bytes.data(), m_size);
+            std::memcpy(m_heap, bytes.data(), m_size);
         }
     }
     TextStorage(const TextStorage& other) : TextStorage(other.view()) {}
@@ -62,6 +60,29 @@ public:
 
 private:
     [[nodiscard]] bool isInline() const noexcept { return m_size <= inlineCapacity; }
+
+    // Copies `size` <= inlineCapacity bytes in fixed-size pieces, overlapping at the ends, which compile to a
+    // few loads and stores instead of a library call.
+    static void copyShort(char* to, const char* from, std::size_t size) noexcept {
+        static_assert(inlineCapacity <= 48, "three 16-byte pieces cover an inline text");
+        if (size >= 16) {
+            std::memcpy(to, from, 16);
+            if (size > 32) {
+                std::memcpy(to + 16, from + 16, 16);
+            }
+            std::memcpy(to + size - 16, from + size - 16, 16);
+        } else if (size >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        } else if (size >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + size - 4, from + size - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < size; ++i) {
+                to[i] = from[i];
+            }
+        }
+    }
 
     std::size_t m_size = 0;
     // Inline while m_size <= inlineCapacity; otherwise m_heap owns m_size bytes (new[]).

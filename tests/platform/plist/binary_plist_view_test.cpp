@@ -143,6 +143,7 @@ TEST(BinaryPlistViewTest, FastPathNeverDisagreesWithTheCheckedPath) {
 
     std::mt19937 random(20240611);
     std::size_t fastAccepted = 0;
+    std::size_t textsAccepted = 0;
     for (int round = 0; round < 3000; ++round) {
         auto bytes = original;
         const int flips = 1 + static_cast<int>(random() % 4);
@@ -162,9 +163,18 @@ TEST(BinaryPlistViewTest, FastPathNeverDisagreesWithTheCheckedPath) {
                 ASSERT_TRUE(checked.hasValue()) << "object " << ref << ": " << checked.error().describe();
                 ASSERT_TRUE(sameItem(fast, *checked)) << "object " << ref;
             }
+            // The text path reads exactly the strings the general fast path reads, and nothing else.
+            ViewItem text;
+            const bool textAccepted = view->tryString(ref, text);
+            ASSERT_EQ(textAccepted, accepted && fast.kind == Kind::String) << "object " << ref;
+            if (textAccepted) {
+                ++textsAccepted;
+                ASSERT_TRUE(sameItem(text, fast)) << "object " << ref;
+            }
         }
     }
     EXPECT_GT(fastAccepted, 100000U);
+    EXPECT_GT(textsAccepted, 30000U);
 }
 
 } // namespace

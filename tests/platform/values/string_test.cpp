@@ -85,7 +85,9 @@ TEST(StringTest, KeepsTextAcrossTheInlineLimitThroughCopiesMovesAndSwaps) {
     constexpr std::size_t limit = detail::TextStorage::inlineCapacity;
     std::vector<std::string> samples;
     for (const std::size_t length :
-         {std::size_t{0}, std::size_t{1}, limit - 1, limit, limit + 1, 4 * limit}) {
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{8},
+          std::size_t{15}, std::size_t{16}, std::size_t{32}, std::size_t{33}, limit - 1, limit, limit + 1,
+          4 * limit}) {
         std::string bytes;
         for (std::size_t i = 0; i < length; ++i) {
             bytes.push_back(static_cast<char>('a' + i % 26));
