@@ -74,7 +74,8 @@ public:
         return m_plist.isObject(ref) && m_plist.tryItem(static_cast<plist::FileRef>(ref), out);
     }
     // The same for an object that is a String (see BinaryPlistView::tryString); false for anything else.
-    [[nodiscard]] bool tryTextObject(std::uint32_t uid, plist::ViewItem& out) const noexcept {
+    [[nodiscard, gnu::always_inline]] bool tryTextObject(std::uint32_t uid,
+                                                         plist::ViewItem& out) const noexcept {
         const std::uint64_t ref = m_plist.rawReference(m_objects, uid);
         return m_plist.isObject(ref) && m_plist.tryString(static_cast<plist::FileRef>(ref), out);
     }

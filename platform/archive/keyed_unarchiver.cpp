@@ -368,11 +368,33 @@ std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, b
 }
 
 std::optional<Number> KeyedUnarchiver::decodeNumberValue(std::string_view key) {
-    const auto value = itemForKeyUnlessFailed(key);
-    if (!value) {
+    if (m_error) {
+        return std::nullopt;
+    }
+    const auto ref = valueForKey(key);
+    if (!ref) {
         return std::nullopt;
     }
     const Scope scope = m_frames.back().untypedScope;
+    // The usual form, as for texts: a UID naming an inline number that nothing has read yet, under a decode
+    // that allows any class.
+    std::uint32_t uid = 0;
+    if (scope == anyRegisteredClass && m_archive.plist().tryUid(*ref, uid) && uid != 0 &&
+        uid < m_archive.objectCount()) {
+        UidState& state = m_uids[uid];
+        ViewItem item;
+        if (!state.resolved && m_archive.tryObject(uid, item) &&
+            (item.kind == Kind::Boolean || item.kind == Kind::Integer || item.kind == Kind::Real)) {
+            state.kind = ArchiveEntryKind::Inline;
+            state.inlineKind = item.kind;
+            state.resolved = true;
+            return countDecodedUid(uid) ? makeNumber(item) : std::nullopt;
+        }
+    }
+    const auto value = readItem(*ref);
+    if (!value) {
+        return std::nullopt;
+    }
     bool handled = false;
     Ref<Object> cached;
     if (const auto entry = inlineEntry(*value, scope, false, false, handled, cached)) {
@@ -600,52 +622,50 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
         return false;
     }
     // Looked at without failing the archive, so that a broken element fails it where the general decode
-    // would.
+    // would. The element UIDs are kept for the second pass, which then cannot meet a bad reference.
     const plist::BinaryPlistView& view = m_archive.plist();
-    const auto isInlineText = [&](std::uint64_t elementUid) {
-        if (elementUid == 0 || elementUid >= m_archive.objectCount()) {
-            return false;
-        }
-        const UidState& known = m_uids[elementUid];
-        if (known.resolved) {
-            return known.kind == ArchiveEntryKind::Inline && known.inlineKind == Kind::String;
-        }
-        ViewItem item;
-        return m_archive.tryObject(static_cast<std::uint32_t>(elementUid), item) && item.kind == Kind::String;
-    };
+    m_textElements.clear();
     for (std::uint64_t i = 0; i < list->count; ++i) {
         const std::uint64_t elementRef = view.rawReference(*list, i);
         ViewItem element;
         if (!view.isObject(elementRef) || !view.tryItem(static_cast<FileRef>(elementRef), element) ||
-            element.kind != Kind::Uid || !isInlineText(element.payload)) {
+            element.kind != Kind::Uid || element.payload == 0 || element.payload >= m_archive.objectCount()) {
             return false;
         }
+        const auto textUid = static_cast<std::uint32_t>(element.payload);
+        const UidState& known = m_uids[textUid];
+        ViewItem text;
+        if (known.resolved ? known.kind != ArchiveEntryKind::Inline || known.inlineKind != Kind::String
+                           : !m_archive.tryTextObject(textUid, text)) {
+            return false;
+        }
+        m_textElements.push_back(textUid);
     }
     // From here on the general decode would count the array, then each text once, and read each text.
     out.emplace();
-    out->reserve(static_cast<std::size_t>(list->count));
+    out->reserve(m_textElements.size());
     if (!countDecodedUid(uid)) {
         out.reset();
         return true;
     }
-    for (std::uint64_t i = 0; i < list->count; ++i) {
-        const auto elementUidValue = elementUid(*list, i, "NS.objects");
-        if (!elementUidValue) {
-            out.reset();
-            return true;
-        }
-        const UidState& elementState = m_uids[*elementUidValue];
+    for (const std::uint32_t textUid : m_textElements) {
+        const UidState& elementState = m_uids[textUid];
         if (elementState.object) {
             out->push_back(*refCast<String>(elementState.object));
             continue;
         }
-        if (!countDecodedUid(*elementUidValue)) {
+        if (!countDecodedUid(textUid)) {
             out.reset();
             return true;
         }
-        // The element's object was read above, so only its text can fail now (and then fails the archive).
-        const auto item = readObject(*elementUidValue);
-        auto text = item ? makeText(*item) : std::nullopt;
+        // Only the text itself can fail now (and then fails the archive).
+        ViewItem item;
+        std::optional<String> text;
+        if (m_archive.tryTextObject(textUid, item)) [[likely]] {
+            text = makeText(item);
+        } else if (const auto read = readObject(textUid)) {
+            text = makeText(*read);
+        }
         if (!text) {
             out.reset();
             return true;

@@ -231,7 +231,7 @@ private:
     [[nodiscard]] std::optional<std::uint32_t> elementUid(const plist::ViewItem& list, std::uint64_t index,
                                                           std::string_view key);
     // Counts the object of `uid` against maxDecodedObjects once, however often it is read.
-    [[nodiscard]] bool countDecodedUid(std::uint32_t uid) {
+    [[nodiscard, gnu::always_inline]] bool countDecodedUid(std::uint32_t uid) {
         UidState& state = m_uids[uid];
         if (!state.counted) {
             if (!countDecodedObject()) {
@@ -241,7 +241,7 @@ private:
         }
         return true;
     }
-    [[nodiscard]] bool countDecodedObject() {
+    [[nodiscard, gnu::always_inline]] bool countDecodedObject() {
         if (++m_decodedObjects <= m_limits.maxDecodedObjects) [[likely]] {
             return true;
         }
@@ -266,6 +266,8 @@ private:
     std::vector<KeyedArchiveReader::Entry>& m_entries = *m_entryStack;
     // Elements of the collections being decoded (see decodeArrayOfObjects).
     detail::ScratchVector<Ref<Object>, 65536> m_objectStack;
+    // The element UIDs of the list of texts being read (see readStringArrayDirectly).
+    std::vector<std::uint32_t> m_textElements;
     // Per `$objects` entry, indexed by UID.
     detail::ScratchVector<UidState, 65536> m_uidStates;
     std::vector<UidState>& m_uids = *m_uidStates;

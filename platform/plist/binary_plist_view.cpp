@@ -269,14 +269,6 @@ Unexpected BinaryPlistView::referenceError(const ViewItem& container, std::uint6
                         container.payload + index * m_trailer.refSize, m_trailer.numObjects);
 }
 
-std::span<const std::byte> BinaryPlistView::payloadBytes(const ViewItem& item) const noexcept {
-    if (item.kind != Kind::Data && item.kind != Kind::String) {
-        return {};
-    }
-    const std::uint64_t length = item.isUtf16 ? item.count * 2 : item.count;
-    return m_bytes.subspan(static_cast<std::size_t>(item.payload), static_cast<std::size_t>(length));
-}
-
 Expected<std::string_view> BinaryPlistView::asciiText(const ViewItem& item) const {
     const auto bytes = payloadBytes(item);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -100,7 +100,13 @@ public:
     [[nodiscard]] bool isObject(std::uint64_t ref) const noexcept { return ref < m_trailer.numObjects; }
 
     // The bytes of a Data item, or of a String item as stored (ASCII, or UTF-16BE units).
-    [[nodiscard]] std::span<const std::byte> payloadBytes(const ViewItem& item) const noexcept;
+    [[nodiscard]] std::span<const std::byte> payloadBytes(const ViewItem& item) const noexcept {
+        if (item.kind != Kind::Data && item.kind != Kind::String) {
+            return {};
+        }
+        const std::uint64_t length = item.isUtf16 ? item.count * 2 : item.count;
+        return m_bytes.subspan(static_cast<std::size_t>(item.payload), static_cast<std::size_t>(length));
+    }
     // The text of an ASCII String item. Fails with "bplist.string.non-ascii".
     [[nodiscard]] Expected<std::string_view> asciiText(const ViewItem& item) const;
     // The text of any String item as UTF-8, appended to `out`. Fails with "bplist.string.non-ascii" or
@@ -234,7 +240,7 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
     }
 }
 
-inline bool BinaryPlistView::tryUid(FileRef ref, std::uint32_t& out) const noexcept {
+[[gnu::always_inline]] inline bool BinaryPlistView::tryUid(FileRef ref, std::uint32_t& out) const noexcept {
     std::uint64_t start = 0;
     if (!objectStart(ref, start)) {
         return false;
@@ -248,7 +254,7 @@ inline bool BinaryPlistView::tryUid(FileRef ref, std::uint32_t& out) const noexc
     return true;
 }
 
-inline bool BinaryPlistView::tryString(FileRef ref, ViewItem& out) const noexcept {
+[[gnu::always_inline]] inline bool BinaryPlistView::tryString(FileRef ref, ViewItem& out) const noexcept {
     std::uint64_t start = 0;
     if (!objectStart(ref, start)) {
         return false;

@@ -150,14 +150,18 @@ TEST(LazyUnarchivingTest, ValueReadsAgreeWithObjectReads) {
         if (typedText) {
             EXPECT_EQ(*typedText, *typedObject);
         }
-        const auto number = values->decodeNumberValue(key);
+        // A number read first (nothing has looked at the entry yet), and one read after the text reads.
+        auto numberValues = KeyedUnarchiver::create(registry(), bytes).value();
         const auto numberObject = refCast<Number>(objects->decodeObject(key));
-        ASSERT_EQ(number.has_value(), static_cast<bool>(numberObject));
-        if (number) {
-            EXPECT_TRUE(number->isEqual(*numberObject));
-            EXPECT_EQ(number->kind(), numberObject->kind());
+        for (const auto& number : {numberValues->decodeNumberValue(key), values->decodeNumberValue(key)}) {
+            ASSERT_EQ(number.has_value(), static_cast<bool>(numberObject));
+            if (number) {
+                EXPECT_TRUE(number->isEqual(*numberObject));
+                EXPECT_EQ(number->kind(), numberObject->kind());
+            }
         }
         EXPECT_EQ(values->error().has_value(), objects->error().has_value());
+        EXPECT_EQ(numberValues->error().has_value(), objects->error().has_value());
     }
 }
 
@@ -179,8 +183,8 @@ TEST(LazyUnarchivingTest, ValueReadsKeepIdentityAndTheObjectBudget) {
     limits.maxDecodedObjects = 2;
     auto limited = KeyedUnarchiver::create(registry(), bytes, limits).value();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_TRUE(limited->decodeStringValue(i % 2 == 0 ? "text" : "sameText", false));
         EXPECT_TRUE(limited->decodeNumberValue("boolean"));
+        EXPECT_TRUE(limited->decodeStringValue(i % 2 == 0 ? "text" : "sameText", false));
     }
     EXPECT_FALSE(limited->error());
     EXPECT_FALSE(limited->decodeStringValue("utf16", false));
