@@ -200,6 +200,13 @@ std::optional<FileRef> KeyedUnarchiver::valueForKey(std::string_view key) {
     Frame& frame = m_frames.back();
     // Records read their keys in the order they wrote them, so the entry after the last one found is
     // usually the one asked for; otherwise every entry is looked at.
+    if (frame.cursor < frame.end && isArchivedKey(m_archive.keyText(m_entries[frame.cursor].key), key)) {
+        return m_entries[frame.cursor++].value;
+    }
+    return searchForKey(frame, key);
+}
+
+std::optional<FileRef> KeyedUnarchiver::searchForKey(Frame& frame, std::string_view key) {
     for (std::uint32_t i = frame.cursor; i < frame.end; ++i) {
         if (isArchivedKey(m_archive.keyText(m_entries[i].key), key)) {
             frame.cursor = i + 1;
@@ -518,6 +525,16 @@ std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(st
 
 std::optional<std::uint32_t> KeyedUnarchiver::elementUid(const ViewItem& list, std::uint64_t index,
                                                          std::string_view key) {
+    // The usual element: a UID of an object other than $null.
+    const plist::BinaryPlistView& view = m_archive.plist();
+    if (index < plist::BinaryPlistView::referenceCount(list)) [[likely]] {
+        const std::uint64_t raw = view.rawReference(list, index);
+        std::uint32_t uid = 0;
+        if (view.isObject(raw) && view.tryUid(static_cast<FileRef>(raw), uid) && uid != 0 &&
+            uid < m_archive.objectCount()) [[likely]] {
+            return uid;
+        }
+    }
     const auto ref = m_archive.plist().reference(list, index);
     if (!ref) {
         failWithError(ref.error());
@@ -627,12 +644,11 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
     m_textElements.clear();
     for (std::uint64_t i = 0; i < list->count; ++i) {
         const std::uint64_t elementRef = view.rawReference(*list, i);
-        ViewItem element;
-        if (!view.isObject(elementRef) || !view.tryItem(static_cast<FileRef>(elementRef), element) ||
-            element.kind != Kind::Uid || element.payload == 0 || element.payload >= m_archive.objectCount()) {
+        std::uint32_t textUid = 0;
+        if (!view.isObject(elementRef) || !view.tryUid(static_cast<FileRef>(elementRef), textUid) ||
+            textUid == 0 || textUid >= m_archive.objectCount()) {
             return false;
         }
-        const auto textUid = static_cast<std::uint32_t>(element.payload);
         const UidState& known = m_uids[textUid];
         ViewItem text;
         if (known.resolved ? known.kind != ArchiveEntryKind::Inline || known.inlineKind != Kind::String
@@ -838,19 +854,24 @@ const KeyedUnarchiver::ClassCheck* KeyedUnarchiver::checkClassOf(std::uint32_t u
     }
     // Named in messages only, so made only for one.
     const auto where = [uid] { return "the class of " + uidText(uid); };
-    const auto classItem = readItem(state->classRef);
-    if (!classItem) {
-        return nullptr;
+    std::uint32_t classUid = 0;
+    // The usual `$class`, a UID of up to 4 bytes naming an object, is read straight.
+    if (!m_archive.plist().tryUid(state->classRef, classUid) || classUid >= m_archive.objectCount()) {
+        const auto classItem = readItem(state->classRef);
+        if (!classItem) {
+            return nullptr;
+        }
+        if (classItem->kind != Kind::Uid) {
+            failWithError(Error{"archive.bad-class", where() + " is not a UID"});
+            return nullptr;
+        }
+        if (classItem->payload >= m_archive.objectCount()) {
+            failWithError(Error{"archive.bad-reference", where() + " is past the end of $objects"});
+            return nullptr;
+        }
+        classUid = static_cast<std::uint32_t>(classItem->payload);
     }
-    if (classItem->kind != Kind::Uid) {
-        failWithError(Error{"archive.bad-class", where() + " is not a UID"});
-        return nullptr;
-    }
-    if (classItem->payload >= m_archive.objectCount()) {
-        failWithError(Error{"archive.bad-reference", where() + " is past the end of $objects"});
-        return nullptr;
-    }
-    const std::uint32_t index = checkClassDictionary(static_cast<std::uint32_t>(classItem->payload), uid);
+    const std::uint32_t index = checkClassDictionary(classUid, uid);
     if (index == noClass) {
         return nullptr;
     }
@@ -1107,13 +1128,19 @@ bool KeyedUnarchiver::subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32
 
 std::optional<String> KeyedUnarchiver::makeText(const ViewItem& value) {
     // ASCII and converted UTF-16 are valid UTF-8 by construction.
-    if (!value.isUtf16) {
+    if (!value.isUtf16 && value.kind == Kind::String) [[likely]] {
         const auto bytes = m_archive.plist().payloadBytes(value);
         const std::string_view ascii(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (value.kind == Kind::String && plist::unicode::isAscii(ascii)) [[likely]] {
+        if (plist::unicode::isAscii(ascii)) [[likely]] {
             return makeStringFromValidatedUtf8(ascii);
         }
-        const auto text = m_archive.plist().asciiText(value); // for its error
+    }
+    return makeTextOtherwise(value);
+}
+
+std::optional<String> KeyedUnarchiver::makeTextOtherwise(const ViewItem& value) {
+    if (!value.isUtf16) {
+        const auto text = m_archive.plist().asciiText(value); // fails: the text is not ASCII
         if (!text) {
             failWithError(text.error());
             return std::nullopt;

@@ -195,6 +195,9 @@ private:
     // The scope of typed text reads ({"NSString"}), interned once.
     [[nodiscard]] Scope textScope();
     [[nodiscard]] std::optional<plist::FileRef> valueForKey(std::string_view key);
+    // valueForKey past the entry after the last one found.
+    [[nodiscard, gnu::noinline]] std::optional<plist::FileRef> searchForKey(Frame& frame,
+                                                                            std::string_view key);
     [[nodiscard]] std::optional<plist::ViewItem> itemForKey(std::string_view key);
     // itemForKey, or nothing once the archive has failed.
     [[nodiscard]] std::optional<plist::ViewItem> itemForKeyUnlessFailed(std::string_view key);
@@ -215,6 +218,8 @@ private:
     [[nodiscard]] bool subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32_t depth);
     [[nodiscard]] Ref<Object> makeInlineValue(const plist::ViewItem& value);
     [[nodiscard]] std::optional<String> makeText(const plist::ViewItem& value);
+    // makeText for anything but an ASCII text: UTF-16, or the error of a non-ASCII byte.
+    [[nodiscard, gnu::noinline]] std::optional<String> makeTextOtherwise(const plist::ViewItem& value);
     [[nodiscard]] static std::optional<Number> makeNumber(const plist::ViewItem& value);
     // For decodeStringValue / decodeNumberValue: the inline entry a value names when it is of `kind`
     // (nothing otherwise, or when the checks refuse it; then `handled` says whether to stop there).

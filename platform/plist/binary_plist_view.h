@@ -94,8 +94,9 @@ public:
     // no object and must be checked (isObject) before use.
     [[nodiscard, gnu::always_inline]] std::uint64_t rawReference(const ViewItem& container,
                                                                  std::uint64_t index) const noexcept {
-        return detail::readBigEndian(m_bytes.data() + container.payload + index * m_trailer.refSize,
-                                     m_trailer.refSize);
+        // References lie in the object area, before the offset table and the trailer.
+        return detail::readBigEndianBeforeTrailer(
+            m_bytes.data() + container.payload + index * m_trailer.refSize, m_trailer.refSize);
     }
     [[nodiscard]] bool isObject(std::uint64_t ref) const noexcept { return ref < m_trailer.numObjects; }
 
@@ -128,9 +129,9 @@ private:
         if (ref >= m_trailer.numObjects) {
             return false;
         }
-        start = detail::readBigEndian(m_bytes.data() + m_trailer.tableOffset +
-                                          std::uint64_t{ref} * m_trailer.offsetSize,
-                                      m_trailer.offsetSize);
+        start = detail::readBigEndianBeforeTrailer(m_bytes.data() + m_trailer.tableOffset +
+                                                       std::uint64_t{ref} * m_trailer.offsetSize,
+                                                   m_trailer.offsetSize);
         return start >= detail::kHeaderSize && start < m_trailer.tableOffset;
     }
     [[nodiscard]] Expected<ViewItem> checkedItem(FileRef ref) const;

@@ -57,6 +57,19 @@ struct Trailer {
     }
 }
 
+// The same read as one 8-byte load, without a branch on the width: only where the 8 bytes from `at` lie
+// inside the file, as they do for any field that ends before the 32-byte trailer (object references and the
+// offset table), which is what the hot reads of references and offsets are.
+[[nodiscard, gnu::always_inline]] inline std::uint64_t readBigEndianBeforeTrailer(const std::byte* at,
+                                                                                  unsigned width) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        value = __builtin_bswap64(value);
+    }
+    return value >> (64 - 8 * width); // width 1-8: the field's bytes are the high ones
+}
+
 // Checks the header and the trailer of `bytes` against `limits`. Fails with "bplist.limit.input-size",
 // "bplist.header.*", "bplist.trailer.*" or "bplist.limit.objects", the message naming the field and offset.
 [[nodiscard]] Expected<Trailer> checkTrailer(std::span<const std::byte> bytes, const ReaderLimits& limits);

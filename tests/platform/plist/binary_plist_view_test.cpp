@@ -177,5 +177,19 @@ TEST(BinaryPlistViewTest, FastPathNeverDisagreesWithTheCheckedPath) {
     EXPECT_GT(textsAccepted, 30000U);
 }
 
+TEST(BinaryPlistViewTest, OneLoadReadsOfReferencesMatchByteWiseReads) {
+    std::vector<std::byte> bytes(24);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::byte>(0x81 + i * 37);
+    }
+    for (unsigned width = 1; width <= 8; ++width) {
+        for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+            EXPECT_EQ(detail::readBigEndianBeforeTrailer(bytes.data() + at, width),
+                      detail::readBigEndian(bytes.data() + at, width))
+                << "width " << width << " at " << at;
+        }
+    }
+}
+
 } // namespace
 } // namespace platform::plist
