@@ -595,7 +595,8 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
         return false;
     }
     const auto uid = static_cast<std::uint32_t>(value.payload);
-    const UidState* state = resolve(uid);
+    std::optional<ViewItem> parsed;
+    const UidState* state = resolve(uid, &parsed);
     if (state == nullptr || state->kind != ArchiveEntryKind::Object || state->object || state->inProgress) {
         return false;
     }
@@ -609,7 +610,7 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
     if (!m_failedDecodes.empty() && m_failedDecodes.contains(cacheKey(uid, elementScope))) {
         return false;
     }
-    const auto dictionary = readObject(uid);
+    const auto dictionary = parsed ? parsed : readObject(uid);
     if (!dictionary) {
         return false;
     }
@@ -976,7 +977,9 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
             Error{"archive.bad-reference", "a UID refers to " + uidText(uid) + ", past the end of $objects"});
         return {};
     }
-    const UidState* state = resolve(uid);
+    // An object met for the first time is parsed once, here, for both the class check and its entries.
+    std::optional<ViewItem> parsed;
+    const UidState* state = resolve(uid, &parsed);
     if (state == nullptr) {
         return {};
     }
@@ -1027,7 +1030,7 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
                                                        std::to_string(m_limits.maxDepth) + ")"});
         return {};
     }
-    const auto dictionary = readObject(uid);
+    const auto dictionary = parsed ? parsed : readObject(uid);
     if (!dictionary) {
         return {};
     }
