@@ -207,7 +207,8 @@ std::optional<FileRef> KeyedUnarchiver::valueForKey(std::string_view key) {
 }
 
 std::optional<FileRef> KeyedUnarchiver::searchForKey(Frame& frame, std::string_view key) {
-    for (std::uint32_t i = frame.cursor; i < frame.end; ++i) {
+    // valueForKey has looked at the entry at the cursor.
+    for (std::uint32_t i = frame.cursor + 1; i < frame.end; ++i) {
         if (isArchivedKey(m_archive.keyText(m_entries[i].key), key)) {
             frame.cursor = i + 1;
             return m_entries[i].value;
@@ -344,8 +345,7 @@ std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, b
     // texts. Read straight, with what resolve() and inlineEntry() would record; every other form goes the
     // general way.
     std::uint32_t uid = 0;
-    if ((typed || scope == anyRegisteredClass) && m_archive.plist().tryUid(*ref, uid) && uid != 0 &&
-        uid < m_archive.objectCount()) {
+    if ((typed || scope == anyRegisteredClass) && tryObjectUid(*ref, uid)) {
         UidState& state = m_uids[uid];
         ViewItem item;
         if (!state.resolved && m_archive.tryTextObject(uid, item)) {
@@ -386,8 +386,7 @@ std::optional<Number> KeyedUnarchiver::decodeNumberValue(std::string_view key) {
     // The usual form, as for texts: a UID naming an inline number that nothing has read yet, under a decode
     // that allows any class.
     std::uint32_t uid = 0;
-    if (scope == anyRegisteredClass && m_archive.plist().tryUid(*ref, uid) && uid != 0 &&
-        uid < m_archive.objectCount()) {
+    if (scope == anyRegisteredClass && tryObjectUid(*ref, uid)) {
         UidState& state = m_uids[uid];
         ViewItem item;
         if (!state.resolved && m_archive.tryObject(uid, item) &&
@@ -526,14 +525,10 @@ std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(st
 std::optional<std::uint32_t> KeyedUnarchiver::elementUid(const ViewItem& list, std::uint64_t index,
                                                          std::string_view key) {
     // The usual element: a UID of an object other than $null.
-    const plist::BinaryPlistView& view = m_archive.plist();
-    if (index < plist::BinaryPlistView::referenceCount(list)) [[likely]] {
-        const std::uint64_t raw = view.rawReference(list, index);
-        std::uint32_t uid = 0;
-        if (view.isObject(raw) && view.tryUid(static_cast<FileRef>(raw), uid) && uid != 0 &&
-            uid < m_archive.objectCount()) [[likely]] {
-            return uid;
-        }
+    std::uint32_t uid = 0;
+    if (index < plist::BinaryPlistView::referenceCount(list) &&
+        tryObjectUid(m_archive.plist().rawReference(list, index), uid)) [[likely]] {
+        return uid;
     }
     const auto ref = m_archive.plist().reference(list, index);
     if (!ref) {
@@ -644,10 +639,8 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
     const plist::BinaryPlistView& view = m_archive.plist();
     m_textElements.clear();
     for (std::uint64_t i = 0; i < list->count; ++i) {
-        const std::uint64_t elementRef = view.rawReference(*list, i);
         std::uint32_t textUid = 0;
-        if (!view.isObject(elementRef) || !view.tryUid(static_cast<FileRef>(elementRef), textUid) ||
-            textUid == 0 || textUid >= m_archive.objectCount()) {
+        if (!tryObjectUid(view.rawReference(*list, i), textUid)) {
             return false;
         }
         const UidState& known = m_uids[textUid];

@@ -235,6 +235,14 @@ private:
     // a UID of an object ("archive.bad-reference", "archive.nil-element") or cannot be read.
     [[nodiscard]] std::optional<std::uint32_t> elementUid(const plist::ViewItem& list, std::uint64_t index,
                                                           std::string_view key);
+    // Whether `ref` (a reference read from the file, maybe to no object) is a UID of up to 4 bytes naming an
+    // object other than $null; then `uid` is it. False for anything else, which the general reads then meet.
+    [[nodiscard, gnu::always_inline]] bool tryObjectUid(std::uint64_t ref,
+                                                        std::uint32_t& uid) const noexcept {
+        const plist::BinaryPlistView& view = m_archive.plist();
+        return view.isObject(ref) && view.tryUid(static_cast<plist::FileRef>(ref), uid) && uid != 0 &&
+               uid < m_archive.objectCount();
+    }
     // Counts the object of `uid` against maxDecodedObjects once, however often it is read.
     [[nodiscard, gnu::always_inline]] bool countDecodedUid(std::uint32_t uid) {
         UidState& state = m_uids[uid];

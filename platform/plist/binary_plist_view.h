@@ -134,6 +134,32 @@ private:
                                                    m_trailer.offsetSize);
         return start >= detail::kHeaderSize && start < m_trailer.tableOffset;
     }
+    // The count of the object at `start` (< the offset table) and where its payload starts, when the count is
+    // the marker's nibble or a 1- or 2-byte integer after it (so below 2^16); false for anything else.
+    [[nodiscard, gnu::always_inline]] bool tryShortCount(std::uint64_t start, std::uint64_t& count,
+                                                         std::uint64_t& payload) const noexcept {
+        const std::byte* base = m_bytes.data();
+        const std::uint64_t room = m_trailer.tableOffset - (start + 1); // bytes after the marker
+        count = std::to_integer<unsigned>(base[start]) & 0x0F;
+        payload = start + 1;
+        if (count != 0x0F) {
+            return true;
+        }
+        if (room < 2) {
+            return false;
+        }
+        const auto countMarker = std::to_integer<unsigned>(base[start + 1]);
+        if (countMarker != 0x10 && countMarker != 0x11) {
+            return false;
+        }
+        const unsigned width = 1U << (countMarker & 1);
+        if (width > room - 1) {
+            return false;
+        }
+        count = detail::readBigEndian(base + start + 2, width);
+        payload = start + 2 + width;
+        return true;
+    }
     [[nodiscard]] Expected<ViewItem> checkedItem(FileRef ref) const;
     [[nodiscard]] Expected<ViewItem> parse(FileRef ref, std::uint64_t start) const;
     [[nodiscard]] Unexpected referenceError(const ViewItem& container, std::uint64_t index) const;
@@ -198,23 +224,10 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
     case 0x6:
     case 0xA:
     case 0xD: {
-        std::uint64_t count = nibble;
-        std::uint64_t payload = start + 1;
-        if (nibble == 0x0F) {
-            // A count of one or two bytes.
-            if (room < 2) {
-                return false;
-            }
-            const auto countMarker = std::to_integer<unsigned>(base[start + 1]);
-            if (countMarker != 0x10 && countMarker != 0x11) {
-                return false;
-            }
-            const unsigned width = 1U << (countMarker & 1);
-            if (width > room - 1) {
-                return false;
-            }
-            count = detail::readBigEndian(base + start + 2, width);
-            payload = start + 2 + width;
+        std::uint64_t count = 0;
+        std::uint64_t payload = 0;
+        if (!tryShortCount(start, count, payload)) {
+            return false;
         }
         const std::uint64_t left = end - payload;
         const unsigned type = marker >> 4;
@@ -267,24 +280,10 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
         return false;
     }
     const std::uint64_t end = m_trailer.tableOffset;
-    std::uint64_t count = marker & 0x0F;
-    std::uint64_t payload = start + 1;
-    if (count == 0x0F) {
-        // A count of one or two bytes, as tryItem() reads it.
-        const std::uint64_t room = end - payload;
-        if (room < 2) {
-            return false;
-        }
-        const auto countMarker = std::to_integer<unsigned>(base[start + 1]);
-        if (countMarker != 0x10 && countMarker != 0x11) {
-            return false;
-        }
-        const unsigned width = 1U << (countMarker & 1);
-        if (width > room - 1) {
-            return false;
-        }
-        count = detail::readBigEndian(base + start + 2, width);
-        payload = start + 2 + width;
+    std::uint64_t count = 0;
+    std::uint64_t payload = 0;
+    if (!tryShortCount(start, count, payload)) {
+        return false;
     }
     const bool isUtf16 = type == 0x6;
     // count < 2^16: doubling it cannot wrap.
