@@ -155,17 +155,20 @@ void SerialQueue::async(Task task) {
     if (!task) {
         return;
     }
+    // Once the task is queued, it may run and destroy this queue (and, when it was the last, its state)
+    // before this call returns: from the unlock on, only this reference to the state is used, never `this`.
+    const std::shared_ptr<State> state = m_state;
     {
-        const std::lock_guard lock(m_state->mutex);
-        if (!m_state->accepting) {
+        const std::lock_guard lock(state->mutex);
+        if (!state->accepting) {
             return;
         }
-        m_state->tasks.emplace_back(++m_state->lastTicket, std::move(task));
-        if (!m_state->workerStarted) {
+        state->tasks.emplace_back(++state->lastTicket, std::move(task));
+        if (!state->workerStarted) {
             startWorker();
         }
     }
-    m_state->changed.notify_all();
+    state->changed.notify_all();
 }
 
 void SerialQueue::drain() {

@@ -8,6 +8,7 @@
 #include "platform/ipc/unix_socket_transport.h"
 #include "platform/ipc/xpc_connection.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/thread_count.h"
 
 #include <chrono>
 #include <cstring>
@@ -321,33 +322,29 @@ TEST(XpcConnectionSocket, AWedgedServiceCannotHoldTheSenderLongerThanTheSendTime
 
 // A process that only sends one-way requests, as the payload helper does, pays for one thread: the reader,
 // which notices a service that goes away while the connection is idle. Making and resuming the connection
-// starts none, and nothing queued means no queue thread. Checked in a forked child, which has one thread.
+// starts none, and nothing queued means no queue thread. Counted in a forked child, where no other test's
+// threads run.
 TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
     Layout layout;
     UniqueFd listener = listenAt(layout.userPath());
-    const auto threads = [] {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-            ++count;
-        }
-        return count;
-    };
     const auto outcome = test_support::runInForkedChild([&](int out) {
-        std::string line = std::to_string(threads());
+        const test_support::ThreadCounter threads;
+        const auto started = [&threads] { return std::to_string(threads.started()); };
+        std::string line = started();
         ConnectionSetup setup;
         setup.directories = layout.dirs;
         const Ref<XpcConnection> connection = XpcConnection::create(kName, 0, std::move(setup));
         connection->setRemoteObjectInterface(ipc_test::testInterface());
         connection->setInterruptionHandler([] {});
         connection->resume();
-        line += " " + std::to_string(threads());
+        line += " " + started();
         auto proxy = connection->remoteObjectProxyWithErrorHandler([](const XpcError&) {});
         line += proxy->send("ping", {}).hasValue() ? " sent" : " refused";
-        line += " " + std::to_string(threads());
+        line += " " + started();
         (void)::write(out, line.data(), line.size());
     });
     EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
-    EXPECT_EQ(outcome.output, "1 1 sent 2");
+    EXPECT_EQ(outcome.output, "0 0 sent 1");
 
     UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
     FrameAssembler assembler;

@@ -1,11 +1,11 @@
 // Serial queues: order, the worker thread, the shutdown order and the drain at process exit.
 #include "platform/runtime/serial_queue.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/thread_count.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -18,35 +18,37 @@ namespace {
 
 using platform::SerialQueue;
 
-// Threads of this process now.
-std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
+// Waits up to ten seconds for `flag`; returns it.
+bool waitUntil(const std::atomic<bool>& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return count;
+    return flag.load();
 }
 
-// A queue that is never given a task costs no thread: made, drained and destroyed, the process keeps its one
-// thread. The first task starts the worker, which is then the queue's current thread.
+// A queue that is never given a task costs no thread: made, drained and destroyed, the process has started
+// none. The first task starts the worker, which is then the queue's current thread. Counted in a forked
+// child, where no other test's threads run.
 TEST(SerialQueue, StartsItsWorkerOnTheFirstTaskOnly) {
     const auto outcome = test_support::runInForkedChild([](int out) {
-        std::string line = std::to_string(threadCount());
+        const test_support::ThreadCounter threads;
+        std::string line = std::to_string(threads.started());
         {
             SerialQueue idle("idle");
             idle.drain();
-            line += " " + std::to_string(threadCount()) + (idle.isCurrent() ? " current" : " elsewhere");
+            line += " " + std::to_string(threads.started()) + (idle.isCurrent() ? " current" : " elsewhere");
         }
         SerialQueue queue("used");
-        line += " " + std::to_string(threadCount());
+        line += " " + std::to_string(threads.started());
         std::atomic<bool> onWorker{false};
         queue.async([&] { onWorker = queue.isCurrent(); });
         queue.drain();
-        line += " " + std::to_string(threadCount()) + (onWorker.load() ? " on-worker" : " off-worker");
+        line += " " + std::to_string(threads.started()) + (onWorker.load() ? " on-worker" : " off-worker");
         (void)::write(out, line.data(), line.size());
     });
     EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
-    EXPECT_EQ(outcome.output, "1 1 elsewhere 1 2 on-worker");
+    EXPECT_EQ(outcome.output, "0 0 elsewhere 0 1 on-worker");
 }
 
 TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
@@ -96,22 +98,36 @@ TEST(SerialQueue, DestructionRunsWhatIsQueuedAndDropsWhatThoseTasksAdd) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
 }
 
+// The submitter touches the queue no more once async() returns, as an owner that hands its last reference to
+// a task does; async() itself must not touch the queue after the task is queued either (ThreadSanitizer
+// reports it when it does).
 TEST(SerialQueue, CanBeDestroyedFromItsOwnTask) {
     auto queue = std::make_unique<SerialQueue>("self");
-    std::atomic<int> ran{0};
     std::atomic<bool> destroyed{false};
-    SerialQueue* raw = queue.get();
-    raw->async([&] {
+    queue->async([&] {
         queue.reset(); // the owner lets go from inside a task
         destroyed = true;
     });
-    raw->async([&] { ++ran; }); // still runs: queued before the destruction began
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!destroyed.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(destroyed.load());
-    EXPECT_EQ(ran.load(), 1);
+    EXPECT_TRUE(waitUntil(destroyed));
+}
+
+// Tasks queued before a task destroys the queue still run, in order, on the same thread. The first task
+// waits until the second is queued: the queue may not be touched once it can be gone.
+TEST(SerialQueue, TasksQueuedBeforeATaskDestroysTheQueueStillRun) {
+    auto queue = std::make_unique<SerialQueue>("self");
+    std::atomic<bool> secondQueued{false};
+    std::atomic<bool> destroyed{false};
+    std::vector<std::string> ran; // written on the worker only; read after `destroyed`
+    queue->async([&] {
+        waitUntil(secondQueued);
+        queue.reset();
+        ran.emplace_back("destroyed");
+        destroyed = true;
+    });
+    queue->async([&] { ran.emplace_back("second"); });
+    secondQueued = true;
+    ASSERT_TRUE(waitUntil(destroyed));
+    EXPECT_EQ(ran, (std::vector<std::string>{"second", "destroyed"}));
 }
 
 TEST(SerialQueue, DrainFromTheWorkerRunsQueuedTasksInPlace) {
