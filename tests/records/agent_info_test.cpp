@@ -1,6 +1,6 @@
 // Tests of AgentInfo: its three orders (declaration, constructor parameters, coding), round trip with both
-// Boolean states, absent optional texts archived as the empty text, golden archive, required keys and the
-// Boolean values of numbers.
+// Boolean states, absent optional texts archived as the empty text, required keys and the Boolean values of
+// numbers.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -74,10 +74,6 @@ TEST(AgentInfoTest, AbsentOptionalTextsAreArchivedAndComeBackAsTheEmptyText) {
     ASSERT_TRUE(back.hasValue()) << back.error().describe();
     EXPECT_EQ(text((*back)->connectedServer()), std::optional<std::string>(""));
     EXPECT_EQ(text((*back)->appCatalogLink()), std::optional<std::string>(""));
-}
-
-TEST(AgentInfoTest, GoldenArchive) {
-    expectGolden(fullAgentInfo());
 }
 
 // Covers a string object under "enrolledKey", and null entries under the optional texts' keys.

@@ -1,4 +1,4 @@
-// Tests of AgentLog: round trip, archive form, golden archive, required keys and the order of reads.
+// Tests of AgentLog: round trip, archive form, required keys and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -16,10 +16,6 @@ TEST(AgentLogTest, ArchiveHoldsBothKeysInOrder) {
     EXPECT_EQ(rootForm(archived(fullAgentLog())),
               (std::vector<ArchivedEntry>{{"messageKey", "\"Profile installed: Wi-Fi (B\xC3\xBCro)\""},
                                           {"dateKey", "NSDate(-31536000.75)"}}));
-}
-
-TEST(AgentLogTest, GoldenArchive) {
-    expectGolden(fullAgentLog());
 }
 
 // Covers an archive without "dateKey", and a null entry or a number under "messageKey".

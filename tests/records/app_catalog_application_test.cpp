@@ -1,4 +1,4 @@
-// AppCatalogApplication: archive form, untyped decoding, golden archive, and its nine rules as truth tables.
+// AppCatalogApplication: archive form, untyped decoding, and its nine rules as truth tables.
 #include "records/app_catalog_application.h"
 #include "tests/records/untyped_record_support.h"
 
@@ -120,10 +120,6 @@ TEST(AppCatalogApplicationTest, AcceptanceRules) {
              "absent"},
             {"an empty screenshot list", {{"screenshotURLs", value(arrayOf({}))}}, "screenshotURLs", "[]"},
         });
-}
-
-TEST(AppCatalogApplicationTest, GoldenArchive) {
-    expectUntypedGolden(fullAppCatalogApplication());
 }
 
 // ---- The rules. ----

@@ -1,4 +1,4 @@
-// AppCatalog: archive form with nested entries, untyped decoding, golden archive.
+// AppCatalog: archive form with nested entries, untyped decoding.
 #include "records/app_catalog.h"
 #include "tests/records/untyped_record_support.h"
 
@@ -124,10 +124,6 @@ TEST(AppCatalogTest, AnUnknownClassAmongTheEntriesLeavesOnlyAppsAbsent) {
     EXPECT_FALSE((*back)->apps().has_value());
     EXPECT_EQ((*back)->result(), 1);
     EXPECT_EQ(text((*back)->product()), std::optional<std::string>("Catalog"));
-}
-
-TEST(AppCatalogTest, GoldenArchive) {
-    expectUntypedGolden(fullAppCatalog());
 }
 
 } // namespace

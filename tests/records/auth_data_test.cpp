@@ -1,5 +1,5 @@
 // Tests of AuthData: round trip, the password read before the user name, the user name written first, the
-// archives with one key only, golden archive, and the password kept out of every text.
+// archives with one key only, and the password kept out of every text.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -23,10 +23,6 @@ TEST(AuthDataTest, WritesUserNameFirstAndAnAbsentOneAsANullEntry) {
     auth->modifyUsername([](std::optional<String>& username) { username.reset(); });
     EXPECT_EQ(rootForm(archived(auth)),
               (std::vector<ArchivedEntry>{{"usernameKey", "null"}, {"passwordKey", "\"pw\""}}));
-}
-
-TEST(AuthDataTest, GoldenArchive) {
-    expectGolden(fullAuthData());
 }
 
 // The password is required (missing, a null entry or another class yields nothing); the user name is not.

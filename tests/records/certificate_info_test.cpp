@@ -1,4 +1,4 @@
-// CertificateInfo: initial values, its key strings and archive form, untyped decoding, golden archive.
+// CertificateInfo: initial values, its key strings and archive form, untyped decoding.
 #include "records/certificate_info.h"
 #include "tests/records/untyped_record_support.h"
 
@@ -244,10 +244,6 @@ TEST(CertificateInfoTest, AccessorsAreOverridableAndModifyInPlace) {
     EXPECT_EQ(textList(plain->strArraySubjectAltNameDNSNames()),
               (std::vector<std::string>{"one.example", "two.example"}));
     EXPECT_EQ(plain->nMiscVersion(), 2U);
-}
-
-TEST(CertificateInfoTest, GoldenArchive) {
-    expectUntypedGolden(fullCertificateInfo());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Tests of ConfigurationInfo: round trip through the nested records' own coding, shared nested records,
-// golden archive, required keys, nested records that do not decode, and the order of reads.
+// required keys, nested records that do not decode, and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -18,10 +18,6 @@ TEST(ConfigurationInfoTest, ArchiveHoldsTheThreeNestedRecordsInOrder) {
               (std::vector<ArchivedEntry>{{"deviceInfoKey", "DeviceInfo"},
                                           {"networkInfoKey", "NetworkInfo"},
                                           {"agentInfoKey", "AgentInfo"}}));
-}
-
-TEST(ConfigurationInfoTest, GoldenArchive) {
-    expectGolden(fullConfigurationInfo());
 }
 
 // Nested records are held by shared reference: one record in several snapshots is archived once and comes

@@ -1,5 +1,4 @@
-// ContentFileInfo: archive form, decoding with its two required names, acceptance rules, fullFilePath,
-// golden.
+// ContentFileInfo: archive form, decoding with its two required names, acceptance rules, fullFilePath.
 #include "records/content_file_info.h"
 #include "tests/records/untyped_record_support.h"
 
@@ -221,10 +220,6 @@ TEST(ContentFileInfoTest, FullFilePathFollowsPhysicalFullFileName) {
     for (const auto& [key, form] : rootForm(archived(overriding))) {
         EXPECT_NE(key, "fullFilePath");
     }
-}
-
-TEST(ContentFileInfoTest, GoldenArchive) {
-    expectUntypedGolden(fullContentFileInfo());
 }
 
 } // namespace

@@ -1,5 +1,4 @@
-// Tests of DeviceInfo: round trip, archive form, golden archive, required keys, empty texts and the order of
-// reads.
+// Tests of DeviceInfo: round trip, archive form, required keys, empty texts and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -20,10 +19,6 @@ TEST(DeviceInfoTest, ArchiveHoldsEveryKeyInDeclarationOrder) {
                                           {"memoryKey", "\"16 GB\""},
                                           {"graphicsKey", "\"Apple M2 (10-core GPU)\""},
                                           {"identifierKey", "\"8A3C5E1F-1B2D-4C6E-9F00-1234567890AB\""}}));
-}
-
-TEST(DeviceInfoTest, GoldenArchive) {
-    expectGolden(fullDeviceInfo());
 }
 
 // Covers an archive lacking only "identifierKey".

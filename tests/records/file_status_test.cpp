@@ -1,5 +1,5 @@
 // FileStatus: initial values, memberwise constructor, archive form with the integer writes, decoding with its
-// fallbacks, golden archive; and the constant libraryPath.
+// fallbacks; and the constant libraryPath.
 #include "records/file_status.h"
 #include "records/library_path.h"
 #include "tests/records/untyped_record_support.h"
@@ -183,10 +183,6 @@ TEST(FileStatusTest, AcceptanceRulesAndFallbacks) {
              "fileContent",
              "{ContentFileInfo}"},
         });
-}
-
-TEST(FileStatusTest, GoldenArchive) {
-    expectUntypedGolden(fullFileStatus());
 }
 
 TEST(LibraryPathTest, IsTheApplicationSupportFolder) {

@@ -1,5 +1,5 @@
 // Tests of NetworkInfo: round trip with both Boolean states, absent optional texts archived as the empty
-// text, golden archive, required keys (the optional texts' included) and the order of reads.
+// text, required keys (the optional texts' included) and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -37,10 +37,6 @@ TEST(NetworkInfoTest, AbsentOptionalTextsAreArchivedAndComeBackAsTheEmptyText) {
     const auto expected = makeRef<NetworkInfo>(false, true, true, String(), String(), String(), "Lobby"_str,
                                                String(), String(), String());
     expectSameFields(*expected, **back); // present empty texts, not absent
-}
-
-TEST(NetworkInfoTest, GoldenArchive) {
-    expectGolden(fullNetworkInfo());
 }
 
 // Covers a null entry under "ssidKey" and an archive lacking "wifiMacAddressKey".

@@ -1,5 +1,5 @@
-// Tests of NVMessage: round trip with both Boolean states, archive form, golden archive, required keys, the
-// Boolean values of numbers and the order of reads.
+// Tests of NVMessage: round trip with both Boolean states, archive form, required keys, the Boolean values of
+// numbers and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -23,10 +23,6 @@ TEST(NVMessageTest, ArchiveHoldsEveryKeyInOrder) {
                                     {"dateKey", "NSDate(787100000.25)"},
                                     {"unreadKey", "true"},
                                     {"isSelectedKey", "false"}}));
-}
-
-TEST(NVMessageTest, GoldenArchive) {
-    expectGolden(fullNVMessage());
 }
 
 // Covers an archive that lacks only "isSelectedKey" although the other three values are present.

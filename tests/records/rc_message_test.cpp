@@ -1,5 +1,5 @@
-// Tests of RCMessage: round trip with both Boolean states, archive form, golden archive, required keys, the
-// Boolean values of numbers and the order of reads.
+// Tests of RCMessage: round trip with both Boolean states, archive form, required keys, the Boolean values of
+// numbers and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 #include <limits>
@@ -23,10 +23,6 @@ TEST(RCMessageTest, ArchiveHoldsEveryKeyInOrder) {
               (std::vector<ArchivedEntry>{{"messageKey", "\"Can you open System Settings?\""},
                                           {"isReadKey", "false"},
                                           {"isRemoteKey", "true"}}));
-}
-
-TEST(RCMessageTest, GoldenArchive) {
-    expectGolden(fullRCMessage());
 }
 
 TEST(RCMessageTest, EveryKeyIsRequired) {

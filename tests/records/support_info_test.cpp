@@ -1,5 +1,5 @@
-// Tests of SupportInfo: round trip with present and absent fields, null entries for absent fields, golden
-// archive, optional keys and the order of reads.
+// Tests of SupportInfo: round trip with present and absent fields, null entries for absent fields, optional
+// keys and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -36,10 +36,6 @@ TEST(SupportInfoTest, ArchiveHoldsEveryKeyInDeclarationOrder) {
                                           {"tcStatusKey", "\"pending\""},
                                           {"tcLinkKey", "\"https://mdm.example.com/terms/v2\""},
                                           {"acceptedDateKey", "NSDate(786500000.125)"}}));
-}
-
-TEST(SupportInfoTest, GoldenArchive) {
-    expectGolden(fullSupportInfo());
 }
 
 TEST(SupportInfoTest, AKeyThatYieldsNothingLeavesOnlyItsFieldAbsent) {

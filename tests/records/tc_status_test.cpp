@@ -1,5 +1,5 @@
-// Tests of TCStatus: round trip with present and absent fields, null entries for absent fields, golden
-// archive, optional keys and the order of reads.
+// Tests of TCStatus: round trip with present and absent fields, null entries for absent fields, optional keys
+// and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -23,10 +23,6 @@ TEST(TCStatusTest, ArchiveHoldsEveryKeyInOrderAbsentOnesAsNullEntries) {
     EXPECT_EQ(rootForm(archived(makeRef<TCStatus>(std::nullopt, ""_str, std::nullopt))),
               (std::vector<ArchivedEntry>{
                   {"statusKey", "null"}, {"tcLinkKey", "\"\""}, {"acceptedDateKey", "null"}}));
-}
-
-TEST(TCStatusTest, GoldenArchive) {
-    expectGolden(fullTCStatus());
 }
 
 TEST(TCStatusTest, AKeyThatYieldsNothingLeavesOnlyItsFieldAbsent) {

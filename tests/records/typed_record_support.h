@@ -703,15 +703,6 @@ inline std::optional<Bytes> checkedGolden(std::string_view className, const Byte
     return golden;
 }
 
-// `record`'s archive is byte for byte the golden file; the golden file decodes to the same fields.
-template <typename T> void expectGolden(const Ref<T>& record) {
-    const auto golden = checkedGolden(T::runtimeClassName, archived(record));
-    ASSERT_TRUE(golden.has_value());
-    const auto back = decoded<T>(*golden);
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    expectSameFields(*record, **back);
-}
-
 // What describeFields lists, one "name=value" per field in order: texts quoted, Booleans true/false, dates
 // date(SECONDS), absent values null, nested records <ClassName>. A secret field shows as "name=(secret)"
 // (its value is compared by the caller, never printed).

@@ -510,7 +510,8 @@ void expectAcceptance(const Entries& complete, const std::vector<AcceptanceCase>
 // ---- Golden archives (tests/golden/<ClassName>.bplist; PH_UPDATE_GOLDEN=1 rewrites them). ----
 
 // `record`'s archive is byte for byte the golden file, and the golden file decodes to the same fields.
-template <typename T> void expectUntypedGolden(const Ref<T>& record) {
+// Declared after every record's expectSameFields, so that it compares typed and untyped records alike.
+template <typename T> void expectGolden(const Ref<T>& record) {
     const auto golden = checkedGolden(T::runtimeClassName, archived(record));
     ASSERT_TRUE(golden.has_value());
     const auto back = decoded<T>(*golden);
