@@ -1,8 +1,13 @@
 // payload-helper: hands the scheduled script task on its command line to the agent's helper service.
+#include "app/information_request.h"
 #include "app/payload_helper.h"
 #include "app/process_arguments.h"
 
 int main(int argc, char** argv) {
+    // A scheduled task's list has five elements or more; only a lone "--help" or "--version" is answered.
+    if (agent::answerInformationRequest(argc, argv)) {
+        return 0;
+    }
     agent::setProcessArguments(argc, argv);
     // Constructing the helper does the whole run; it is dropped at once. Nothing waits for the service, a
     // reply or a handler, and the main operation queue is never serviced here.
