@@ -1,10 +1,10 @@
 // archive-tool: shows keyed archives as JSON, builds them back from JSON, decodes records from them, and
 // shows any binary property list as JSON.
-#include "tools/archive_tool/input_file.h"
 #include "tools/archive_tool/plist_json.h"
 #include "tools/archive_tool/record_decode.h"
 #include "tools/common/archive_build.h"
 #include "tools/common/archive_dump.h"
+#include "tools/common/input_file.h"
 #include "tools/common/json_value.h"
 #include "tools/common/program_information.h"
 
