@@ -219,11 +219,12 @@ int call(const CommandLine& command) {
     target.user = command.user;
     target.base = command.base;
     target.registry = *registry;
-    const Deadline deadline{command.timeout,
-                            "helper-call: " + operation.selector + ": the request to service " +
-                                platform::quoteForLog(target.serviceName) +
-                                " could not be written within the timeout (the service does not read)\n",
-                            exitTimeout};
+    const Deadline deadline{
+        command.timeout,
+        "helper-call: " + operation.selector + ": the request to service " +
+            platform::quoteForLog(target.serviceName) +
+            " could not be written within the timeout (the service does not accept or read it)\n",
+        exitTimeout};
     auto reply = callService(target, operation, *arguments, deadline);
     if (!reply) {
         report(reply.error().message + " (calling " + operation.selector + ")");
