@@ -36,11 +36,8 @@ void writeAll(std::string_view text) {
 
 } // namespace
 
-bool answerInformationRequest(int argc, const char* const* argv) {
-    if (argc != 2) {
-        return false;
-    }
-    const std::string_view argument = argv[1];
+bool answerLoneArgument(const char* lone) {
+    const std::string_view argument = lone;
     if (argument == "--help") {
         writeAll(usage);
         return true;
