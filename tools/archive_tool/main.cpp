@@ -1,9 +1,12 @@
-// archive-tool: shows keyed archives as JSON, builds them back from JSON, and decodes records from them.
-#include "tools/archive_tool/archive_build.h"
-#include "tools/archive_tool/archive_dump.h"
-#include "tools/archive_tool/input_file.h"
-#include "tools/archive_tool/json_value.h"
+// archive-tool: shows keyed archives as JSON, builds them back from JSON, decodes records from them, and
+// shows any binary property list as JSON.
+#include "tools/archive_tool/plist_json.h"
 #include "tools/archive_tool/record_decode.h"
+#include "tools/common/archive_build.h"
+#include "tools/common/archive_dump.h"
+#include "tools/common/input_file.h"
+#include "tools/common/json_value.h"
+#include "tools/common/program_information.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,10 +29,17 @@ constexpr int exitUsage = 64;
 // Archives beyond the property-list reader's own input limit are refused before they are read whole.
 constexpr std::uint64_t maxArchiveBytes = 256ull << 20;
 
-constexpr std::string_view usage = "usage: archive-tool dump [--show-secrets] FILE\n"
-                                   "       archive-tool build FILE\n"
-                                   "       archive-tool decode [--show-secrets] FILE\n"
-                                   "FILE '-' reads standard input. See docs/archive-tool.md.\n";
+constexpr std::string_view programName = "archive-tool";
+constexpr std::string_view usage =
+    "usage: archive-tool dump [--show-secrets] FILE\n"
+    "       archive-tool build FILE\n"
+    "       archive-tool decode [--show-secrets] FILE\n"
+    "       archive-tool plist [--show-secrets] FILE\n"
+    "       archive-tool --help | --version\n"
+    "dump shows a keyed archive as JSON, build turns that JSON back into the archive,\n"
+    "decode shows the archive's root as a receiving process decodes it, plist shows\n"
+    "any binary property list as JSON. FILE '-' reads standard input.\n"
+    "See docs/archive-tool.md.\n";
 
 // One line on standard error, whatever the file name or the reason hold.
 void report(std::string_view file, std::string_view reason) {
@@ -77,6 +87,18 @@ int run(std::string_view command, bool showSecrets, const std::string& file) {
     if (command == "dump") {
         auto json = dumpArchive(*input, DumpOptions{showSecrets});
         if (!json) {
+            std::string reason = json.error().describe();
+            if (json.error().code == "archive.envelope") {
+                reason += " ('archive-tool plist' shows any property list)";
+            }
+            report(file, reason);
+            return exitBadInput;
+        }
+        return writeOutput(file, *json);
+    }
+    if (command == "plist") {
+        auto json = plistJson(*input, PlistJsonOptions{showSecrets});
+        if (!json) {
             report(file, json.error().describe());
             return exitBadInput;
         }
@@ -106,15 +128,17 @@ int run(std::string_view command, bool showSecrets, const std::string& file) {
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::fwrite(usage.data(), 1, usage.size(), stdout);
-        return exitOk;
+        return tools::printHelp(usage);
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        return tools::printVersion(programName);
     }
     if (arguments.empty()) {
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return exitUsage;
     }
     const std::string_view command = arguments[0];
-    const bool takesSecrets = command == "dump" || command == "decode";
+    const bool takesSecrets = command == "dump" || command == "decode" || command == "plist";
     if (!takesSecrets && command != "build") {
         return usageError("unknown command '" + std::string(command) + "'");
     }

@@ -16,9 +16,9 @@
 #include "platform/values/uuid.h"
 #include "records/record_fields.h"
 #include "records/register_records.h"
-#include "tools/archive_tool/base64.h"
-#include "tools/archive_tool/json_writer.h"
-#include "tools/archive_tool/number_text.h"
+#include "tools/common/base64.h"
+#include "tools/common/json_writer.h"
+#include "tools/common/number_text.h"
 
 #include <type_traits>
 #include <variant>

@@ -7,7 +7,7 @@
 #include "platform/values/number.h"
 #include "platform/values/string.h"
 #include "platform/values/url.h"
-#include "tools/archive_tool/archive_dump.h"
+#include "tools/common/archive_dump.h"
 
 #include <variant>
 

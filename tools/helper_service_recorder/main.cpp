@@ -8,6 +8,7 @@
 #include "platform/core/class_registry.h"
 #include "platform/ipc/xpc_listener.h"
 #include "records/register_records.h"
+#include "tools/common/program_information.h"
 
 #include <csignal>
 #include <cstdio>
@@ -22,13 +23,19 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: helper-service-recorder [--name NAME] [--base DIR]\n"
+    "usage: helper-service-recorder [--name NAME] [--base DIR | --user]\n"
+    "       helper-service-recorder --help | --version\n"
+    "Serves HelperProtocol, prints each request as a JSON line, answers with fixed replies.\n"
     "  --name NAME  serve NAME instead of the helper's own service name\n"
-    "  --base DIR   keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n";
+    "  --base DIR   keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
+    "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n";
 
 struct Options {
     std::string name = agent::HelperConstants::machServiceName();
     std::string base;
+    bool user = false;
+    bool help = false;
+    bool version = false;
 };
 
 // One complete line per call on standard error, whichever thread calls.
@@ -45,11 +52,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const std::string_view option = argv[i];
         if ((option == "--name" || option == "--base") && i + 1 < argc) {
             (option == "--name" ? options.name : options.base) = argv[++i];
+        } else if (option == "--user") {
+            options.user = true;
+        } else if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
         } else {
             return false;
         }
     }
-    return true;
+    // Both place the socket: one or the other.
+    return !(options.user && !options.base.empty());
 }
 
 } // namespace
@@ -59,6 +73,12 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
         return 2;
+    }
+    if (options.help) {
+        return tools::printHelp(kUsage);
+    }
+    if (options.version) {
+        return tools::printVersion("helper-service-recorder");
     }
 
     // Blocked before any thread starts, so that every thread inherits the mask and only sigwait below sees
@@ -82,7 +102,7 @@ int main(int argc, char** argv) {
     std::mutex outputMutex;
     platform::ipc::ListenerSetup setup;
     setup.serviceName = options.name;
-    setup.privileged = true;
+    setup.privileged = !options.user;
     if (!options.base.empty()) {
         setup.directories = platform::ipc::ServiceDirectories::underBase(options.base, "");
     }

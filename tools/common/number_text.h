@@ -2,7 +2,7 @@
 // numbers cannot hold.
 #pragma once
 
-#include "tools/archive_tool/json_writer.h"
+#include "tools/common/json_writer.h"
 
 #include <optional>
 #include <string>

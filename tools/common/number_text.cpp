@@ -1,6 +1,6 @@
 // Text forms of real numbers in the tool's JSON: shortest exact decimals, and names for the values JSON
 // numbers cannot hold.
-#include "tools/archive_tool/number_text.h"
+#include "tools/common/number_text.h"
 
 #include <bit>
 #include <charconv>

@@ -1,12 +1,12 @@
 // buildArchive: the tool's JSON form (see docs/archive-tool.md) back into a keyed archive.
-#include "tools/archive_tool/archive_build.h"
+#include "tools/common/archive_build.h"
 
 #include "platform/archive/keyed_archive_view.h"
 #include "platform/plist/binary_writer.h"
 #include "platform/plist/document_builder.h"
-#include "tools/archive_tool/base64.h"
-#include "tools/archive_tool/json_value.h"
-#include "tools/archive_tool/number_text.h"
+#include "tools/common/base64.h"
+#include "tools/common/json_value.h"
+#include "tools/common/number_text.h"
 
 #include <array>
 #include <cstdint>
@@ -620,8 +620,12 @@ platform::Expected<std::vector<std::byte>> buildArchive(std::string_view jsonTex
     if (!document) {
         return platform::Unexpected{document.error()};
     }
+    return buildArchive(*document);
+}
+
+platform::Expected<std::vector<std::byte>> buildArchive(const JsonValue& document) {
     Builder builder;
-    return builder.build(*document);
+    return builder.build(document);
 }
 
 } // namespace archive_tool

@@ -1,5 +1,5 @@
 // Base64 (RFC 4648, standard alphabet, with padding) for the data values of the tool's JSON.
-#include "tools/archive_tool/base64.h"
+#include "tools/common/base64.h"
 
 #include <array>
 #include <cstdint>

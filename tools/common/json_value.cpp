@@ -1,5 +1,5 @@
 // JsonValue and parseJson: the tool's JSON input, read within limits into a small ordered document.
-#include "tools/archive_tool/json_value.h"
+#include "tools/common/json_value.h"
 
 #include <charconv>
 #include <limits>

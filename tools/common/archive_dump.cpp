@@ -1,11 +1,11 @@
 // dumpArchive: any keyed archive as the tool's JSON form (see docs/archive-tool.md).
-#include "tools/archive_tool/archive_dump.h"
+#include "tools/common/archive_dump.h"
 
 #include "platform/archive/keyed_archive_view.h"
 #include "platform/plist/plist_document.h"
-#include "tools/archive_tool/base64.h"
-#include "tools/archive_tool/json_writer.h"
-#include "tools/archive_tool/number_text.h"
+#include "tools/common/base64.h"
+#include "tools/common/json_writer.h"
+#include "tools/common/number_text.h"
 
 #include <cstdint>
 #include <limits>
@@ -325,29 +325,49 @@ private:
 
 } // namespace
 
-platform::Expected<std::string> dumpArchive(std::span<const std::byte> bytes, const DumpOptions& options) {
-    auto view = KeyedArchiveView::create(bytes);
-    if (!view) {
-        return platform::Unexpected{view.error()};
-    }
-    const JsonWriterLimits limits = outputLimits(bytes.size());
+namespace {
 
-    std::vector<std::uint8_t> encounters(view->objectCount(), 0);
+// Counts how often each $objects entry is met, then writes the form into `out`.
+platform::Expected<void> writeDump(const KeyedArchiveView& view, std::size_t inputBytes, JsonWriter& out,
+                                   const DumpOptions& options) {
+    std::vector<std::uint8_t> encounters(view.objectCount(), 0);
     {
-        JsonWriter counter(limits, /*discard=*/true);
-        Dumper counting(*view, options, counter, /*counting=*/true, encounters);
+        JsonWriter counter(outputLimits(inputBytes), /*discard=*/true);
+        Dumper counting(view, options, counter, /*counting=*/true, encounters);
         counting.run();
         if (auto error = counting.error()) {
             return platform::Unexpected{std::move(*error)};
         }
     }
-    JsonWriter out(limits);
-    Dumper writing(*view, options, out, /*counting=*/false, encounters);
+    Dumper writing(view, options, out, /*counting=*/false, encounters);
     writing.run();
     if (auto error = writing.error()) {
         return platform::Unexpected{std::move(*error)};
     }
+    return {};
+}
+
+} // namespace
+
+platform::Expected<std::string> dumpArchive(std::span<const std::byte> bytes, const DumpOptions& options) {
+    auto view = KeyedArchiveView::create(bytes);
+    if (!view) {
+        return platform::Unexpected{view.error()};
+    }
+    JsonWriter out(outputLimits(bytes.size()));
+    if (auto written = writeDump(*view, bytes.size(), out, options); !written) {
+        return platform::Unexpected{written.error()};
+    }
     return out.take();
+}
+
+platform::Expected<void> writeArchiveJson(std::span<const std::byte> bytes, JsonWriter& out,
+                                          const DumpOptions& options) {
+    auto view = KeyedArchiveView::create(bytes);
+    if (!view) {
+        return platform::Unexpected{view.error()};
+    }
+    return writeDump(*view, bytes.size(), out, options);
 }
 
 } // namespace archive_tool

@@ -1,7 +1,7 @@
 // JsonWriter: streams indented JSON text into a string, within limits on nesting, values and size.
-#include "tools/archive_tool/json_writer.h"
+#include "tools/common/json_writer.h"
 
-#include "tools/archive_tool/json_value.h"
+#include "tools/common/json_value.h"
 
 #include <algorithm>
 #include <charconv>

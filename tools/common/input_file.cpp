@@ -1,5 +1,5 @@
 // readInput: the whole of a named file, or of standard input for "-", within a size limit.
-#include "tools/archive_tool/input_file.h"
+#include "tools/common/input_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/core/expected.h"
+#include "tools/common/json_value.h"
 
 #include <cstddef>
 #include <string_view>
@@ -16,5 +17,7 @@ namespace archive_tool {
 // (as a JSON pointer such as /top/root/keys/name) and what is wrong there: an unknown or incomplete form, a
 // value out of range, a reference to an id not yet defined, a redacted value.
 [[nodiscard]] platform::Expected<std::vector<std::byte>> buildArchive(std::string_view jsonText);
+// The same from a document already read (error places are JSON pointers from that document's root).
+[[nodiscard]] platform::Expected<std::vector<std::byte>> buildArchive(const JsonValue& document);
 
 } // namespace archive_tool

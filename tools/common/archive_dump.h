@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/core/expected.h"
+#include "tools/common/json_writer.h"
 
 #include <cstddef>
 #include <span>
@@ -28,5 +29,11 @@ struct DumpOptions {
 // proportion to the input (property-list objects shared so often that they expand without end).
 [[nodiscard]] platform::Expected<std::string> dumpArchive(std::span<const std::byte> bytes,
                                                           const DumpOptions& options = {});
+
+// The same form written as one value into `out`, at a place where a value may go (for a tool that shows an
+// archive inside a document of its own). Fails as dumpArchive, with "dump.limit" also when `out` reaches
+// its own limits; `out` may then hold part of the form.
+[[nodiscard]] platform::Expected<void> writeArchiveJson(std::span<const std::byte> bytes, JsonWriter& out,
+                                                        const DumpOptions& options = {});
 
 } // namespace archive_tool

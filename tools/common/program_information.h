@@ -1,0 +1,15 @@
+// The answers to --help and --version, as every tool gives them.
+#pragma once
+
+#include <string_view>
+
+namespace tools {
+
+// Writes `usage` to standard output. Returns the exit status: 0, or 1 when standard output cannot be written.
+[[nodiscard]] int printHelp(std::string_view usage);
+
+// Writes "<program> <project version>" and a line feed to standard output. Returns the exit status as
+// printHelp does.
+[[nodiscard]] int printVersion(std::string_view program);
+
+} // namespace tools

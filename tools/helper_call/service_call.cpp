@@ -1,0 +1,165 @@
+// One call of an operation on a running helper service, with a deadline.
+#include "tools/helper_call/service_call.h"
+
+#include "helper_client/helper_protocol_table.h"
+#include "platform/ipc/remote_proxy.h"
+#include "platform/ipc/xpc_connection.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace helper_call {
+namespace {
+
+using platform::ipc::Argument;
+using platform::ipc::XpcError;
+using platform::ipc::XpcErrorCode;
+
+// What the connection's queue reports back: the reply or the first delivery error. Shared with the handlers,
+// which may run after the call has given up waiting.
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::vector<Argument>> reply;
+    std::optional<XpcError> error;
+};
+
+platform::Unexpected failure(const XpcError& error, std::string_view serviceName) {
+    const std::string service = "service " + std::string(serviceName);
+    switch (error.code()) {
+    case XpcErrorCode::ReplyInvalid:
+        return platform::makeError(
+            std::string(replyInvalidCode),
+            service + " answered with a reply that does not fit: " + error.debugDescription());
+    case XpcErrorCode::ConnectionInterrupted:
+        return platform::makeError(std::string(serviceUnavailableCode),
+                                   service +
+                                       " closed the connection without answering (it refuses this user, or "
+                                       "it stopped): " +
+                                       error.debugDescription());
+    case XpcErrorCode::ConnectionInvalid:
+        break;
+    }
+    return platform::makeError(std::string(serviceUnavailableCode),
+                               service + " cannot be reached: " + error.debugDescription());
+}
+
+// Ends the process if a write is still blocked when the deadline passes. A write to a service that does
+// not read cannot be interrupted from outside, and the tool has nothing to clean up.
+class WriteWatchdog {
+public:
+    explicit WriteWatchdog(const Deadline& deadline)
+        : m_message(deadline.message), m_exitStatus(deadline.exitStatus),
+          m_thread([this, until = std::chrono::steady_clock::now() + deadline.timeout] { watch(until); }) {}
+    WriteWatchdog(const WriteWatchdog&) = delete;
+    WriteWatchdog& operator=(const WriteWatchdog&) = delete;
+    ~WriteWatchdog() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void watch(std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(m_mutex);
+        if (m_changed.wait_until(lock, until, [this] { return m_done; })) {
+            return;
+        }
+        std::fwrite(m_message.data(), 1, m_message.size(), stderr);
+        std::fflush(stderr);
+        ::_exit(m_exitStatus);
+    }
+
+    std::string m_message;
+    int m_exitStatus;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::thread m_thread; // last: it starts watching once everything above exists
+};
+
+platform::ipc::ServiceDirectories directoriesFor(const ServiceTarget& target) {
+    platform::ipc::ServiceDirectories directories = platform::ipc::ServiceDirectories::standard();
+    if (!target.base.empty()) {
+        directories = platform::ipc::ServiceDirectories::underBase(target.base, directories.userRuntimeDir);
+    }
+    return directories;
+}
+
+} // namespace
+
+platform::Expected<std::vector<Argument>> callService(const ServiceTarget& target,
+                                                      const platform::ipc::RemoteOperation& operation,
+                                                      std::span<const Argument> arguments,
+                                                      const Deadline& deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline.timeout;
+    platform::ipc::ConnectionSetup setup;
+    setup.directories = directoriesFor(target);
+    setup.registry = target.registry;
+    const auto connection = platform::ipc::XpcConnection::create(
+        target.serviceName, target.user ? 0 : platform::ipc::XpcConnection::kPrivileged, std::move(setup));
+    connection->setRemoteObjectInterface(agent::helperProtocolInterface());
+    connection->resume();
+
+    const auto outcome = std::make_shared<Outcome>();
+    const auto proxy = connection->remoteObjectProxyWithErrorHandler([outcome](const XpcError& error) {
+        {
+            const std::lock_guard lock(outcome->mutex);
+            if (!outcome->error) {
+                outcome->error = error;
+            }
+        }
+        outcome->changed.notify_all();
+    });
+
+    platform::Expected<void> sent;
+    {
+        const WriteWatchdog watchdog(deadline);
+        if (operation.oneWay) {
+            sent = proxy->send(operation.selector, arguments);
+        } else {
+            sent =
+                proxy->sendWithReply(operation.selector, arguments, [outcome](std::vector<Argument> values) {
+                    {
+                        const std::lock_guard lock(outcome->mutex);
+                        outcome->reply = std::move(values);
+                    }
+                    outcome->changed.notify_all();
+                });
+        }
+    }
+    if (!sent) {
+        return platform::Unexpected{sent.error()};
+    }
+    if (operation.oneWay) {
+        // The request is written, or its failure is queued: let the queue report it.
+        connection->drainQueue();
+        const std::lock_guard lock(outcome->mutex);
+        if (outcome->error) {
+            return failure(*outcome->error, target.serviceName);
+        }
+        return std::vector<Argument>{};
+    }
+
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->changed.wait_until(lock, until, [&] { return outcome->reply || outcome->error; })) {
+        lock.unlock();
+        connection->invalidate();
+        return platform::makeError(std::string(timeoutCode), "no reply from service " + target.serviceName +
+                                                                 " to " + operation.selector +
+                                                                 " within the timeout");
+    }
+    if (outcome->reply) {
+        return std::move(*outcome->reply);
+    }
+    return failure(*outcome->error, target.serviceName);
+}
+
+} // namespace helper_call
