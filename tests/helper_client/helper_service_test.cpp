@@ -4,10 +4,13 @@
 // which must not reach the test program's other threads).
 #include "../support/forked_child.h"
 #include "client_test_support.h"
+#include "helper_client/helper_protocol_proxy.h"
 #include "helper_client/helper_protocol_table.h"
 #include "helper_client/helper_service.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/message_codec.h"
+#include "platform/ipc/xpc_connection.h"
+#include "platform/ipc/xpc_listener.h"
 #include "platform/runtime/socket_activation.h"
 #include "platform/values/string.h"
 
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -231,6 +235,104 @@ TEST(HelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBa
               static_cast<ssize_t>(waiting.size()));
     EXPECT_EQ(waiting, executeRequest("ref-late"));
     for (int fd : {next, late, client, notify, listening}) {
+        ::close(fd);
+    }
+}
+
+// What a HelperProtocol implementation's calls and replies become: the implementation here forwards every
+// call to a backend service (a HelperProtocolProxy over a real connection), which records and answers.
+TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies) {
+    test::TempDir dir;
+    const auto backendDirectories = platform::ipc::ServiceDirectories::underBase(dir.path(), dir.path());
+    const std::string backendName = "com.example.helper-service-backend";
+    auto registry = test::platformRegistry();
+
+    const std::string socketPath = dir.path() + "/service";
+    const int listening = boundSocket(SOCK_STREAM, socketPath);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::listen(listening, 16), 0);
+    const int notify = boundSocket(SOCK_DGRAM, dir.path() + "/notify");
+    ASSERT_GE(notify, 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(listening, platform::kActivationFirstFd);
+        platform::ipc::ConnectionSetup connectionSetup;
+        connectionSetup.directories = backendDirectories;
+        connectionSetup.registry = registry;
+        auto connection = platform::ipc::XpcConnection::create(backendName, 0, std::move(connectionSetup));
+        connection->setRemoteObjectInterface(helperProtocolInterface());
+        connection->resume();
+        auto forward = platform::makeRef<HelperProtocolProxy>(
+            connection->remoteObjectProxyWithErrorHandler([](const platform::ipc::XpcError&) {}));
+        HelperServiceOptions options;
+        options.serviceName = kName;
+        options.log = [](std::string_view) {};
+        options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
+                                                  {"LISTEN_FDS", "1"},
+                                                  {"NOTIFY_SOCKET", dir.path() + "/notify"}});
+        auto stopped = runHelperService(*forward, std::move(options));
+        std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
+    }
+    // The backend starts after the fork, so that the child is forked from a process without its threads.
+    std::mutex mutex;
+    std::vector<std::string> received;
+    platform::ipc::ListenerSetup backend;
+    backend.serviceName = backendName;
+    backend.directories = backendDirectories;
+    backend.interface = helperProtocolInterface();
+    backend.registry = registry;
+    backend.log = [](std::string_view) {};
+    backend.onInvocation = [&](const platform::ipc::Invocation& invocation) {
+        std::lock_guard lock(mutex);
+        received.push_back(invocation.selector());
+        if (invocation.expectsReply()) {
+            const platform::ipc::Argument enrolled[] = {true};
+            EXPECT_TRUE(invocation.reply(enrolled));
+        }
+    };
+    auto backendListener = platform::ipc::XpcListener::create(std::move(backend));
+    ASSERT_TRUE(backendListener) << backendListener.error().describe();
+    ASSERT_EQ(receiveDatagram(notify), "READY=1");
+
+    const int client = connectTo(socketPath);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(sendBytes(client, executeRequest("ref-forwarded")));
+    const platform::ipc::RemoteOperation& isEnrolled = helperOperation(HelperOperation::IsEnrolledWithReply);
+    auto payload = platform::ipc::encodePayload(isEnrolled.selector, isEnrolled.arguments, {});
+    ASSERT_TRUE(payload);
+    auto frame = platform::ipc::encodeFrame(platform::ipc::FrameKind::RequestExpectingReply, 9, *payload);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(sendBytes(client, *frame));
+
+    timeval timeout{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::vector<std::byte> header(platform::ipc::kFrameHeaderSize);
+    ASSERT_EQ(::recv(client, header.data(), header.size(), MSG_WAITALL), static_cast<ssize_t>(header.size()));
+    auto parsed = platform::ipc::parseFrameHeader(header);
+    ASSERT_TRUE(parsed) << parsed.error().describe();
+    EXPECT_EQ(parsed->kind, platform::ipc::FrameKind::Reply);
+    EXPECT_EQ(parsed->messageId, 9u);
+    std::vector<std::byte> replyPayload(parsed->payloadLength);
+    ASSERT_EQ(::recv(client, replyPayload.data(), replyPayload.size(), MSG_WAITALL),
+              static_cast<ssize_t>(replyPayload.size()));
+    auto reply = platform::ipc::decodePayload(
+        replyPayload, [&](std::string_view) { return &isEnrolled.replies; }, *registry);
+    ASSERT_TRUE(reply) << reply.error().describe();
+    ASSERT_EQ(reply->arguments.size(), 1u);
+    EXPECT_EQ(reply->arguments[0], platform::ipc::Argument(true));
+
+    ::kill(child, SIGTERM);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received,
+              (std::vector<std::string>{
+                  helperOperation(HelperOperation::ExecuteTaskSchedularScriptWithScriptReferenceID).selector,
+                  isEnrolled.selector}));
+    for (int fd : {client, notify, listening}) {
         ::close(fd);
     }
 }
