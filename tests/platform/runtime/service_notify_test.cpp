@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
