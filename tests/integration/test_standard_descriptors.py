@@ -62,7 +62,8 @@ with h.Recorder(paths) as recorder:
     deadline = time.monotonic() + 5
     while not any("stopped by" in note for note in recorder.notes) and time.monotonic() < deadline:
         time.sleep(0.01)
-    dropped = [note for note in recorder.notes if "stopped by" not in note]
+    # The service's own stop lines aside, nothing may have been noted.
+    dropped = [note for note in recorder.notes if "stopped by" not in note and "stopping on" not in note]
     checker.equal(dropped, [], "the recorder's notes")
 
 checker.finish()
