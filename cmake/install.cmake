@@ -16,30 +16,31 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/PayloadHelperConfig.cmake
               ${PROJECT_BINARY_DIR}/cmake/PayloadHelperConfigVersion.cmake
         DESTINATION ${PH_CMAKE_PACKAGE_DIR})
 
-# systemd units: every *.service and *.socket of packaging/systemd (or, for a unit generated from a *.in there,
-# the generated file of the same name in the build tree). Installed into a prefix, they go under it; installed
-# into /usr (as the package does), they go where this release's systemd looks for packaged units, /lib.
+# systemd units: every *.service and *.socket of packaging/systemd, and every unit template there (*.in; the
+# helper service's are named after its service name), filled in at install time. Installed into a prefix,
+# they go under it; installed into /usr (as the package does), into /lib/systemd/system.
 file(GLOB PH_SYSTEMD_UNIT_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/packaging/systemd/*.service ${PROJECT_SOURCE_DIR}/packaging/systemd/*.socket
      ${PROJECT_SOURCE_DIR}/packaging/systemd/*.service.in ${PROJECT_SOURCE_DIR}/packaging/systemd/*.socket.in)
 set(PH_SYSTEMD_UNITS "")
 foreach(source ${PH_SYSTEMD_UNIT_SOURCES})
-  if(source MATCHES "\\.in$")
-    get_filename_component(name ${source} NAME_WLE)
-    list(APPEND PH_SYSTEMD_UNITS ${PROJECT_BINARY_DIR}/packaging/systemd/${name})
+  get_filename_component(name ${source} NAME)
+  if(name MATCHES "^helper-service\\.(service|socket)\\.in$")
+    list(APPEND PH_SYSTEMD_UNITS ${HELPER_MACH_SERVICE_NAME}.${CMAKE_MATCH_1})
+  elseif(name MATCHES "\\.in$")
+    get_filename_component(base ${name} NAME_WLE)
+    list(APPEND PH_SYSTEMD_UNITS ${base})
   else()
-    list(APPEND PH_SYSTEMD_UNITS ${source})
+    list(APPEND PH_SYSTEMD_UNITS ${name})
   endif()
 endforeach()
-if(PH_SYSTEMD_UNITS)
+if(PH_SYSTEMD_UNIT_SOURCES)
   install(CODE "
-    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      set(ph_unit_dir \"/lib/systemd/system\")
-    else()
-      set(ph_unit_dir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
-    endif()
-    file(INSTALL ${PH_SYSTEMD_UNITS} DESTINATION \"\$ENV{DESTDIR}\${ph_unit_dir}\"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    set(PH_UNIT_SOURCES \"${PH_SYSTEMD_UNIT_SOURCES}\")
+    set(PH_UNIT_BINARY_DIR \"${PROJECT_BINARY_DIR}/packaging/systemd\")
+    set(HELPER_MACH_SERVICE_NAME \"${HELPER_MACH_SERVICE_NAME}\")
+    set(PH_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/install_systemd_units.cmake\")
   ")
 endif()
 

@@ -44,11 +44,12 @@ def must(argv, what, **kwargs):
 
 
 def shipped_units():
-    names = []
-    for pattern in ("*.service", "*.socket", "*.service.in", "*.socket.in"):
-        for path in glob.glob(os.path.join(SOURCE, "packaging", "systemd", pattern)):
-            names.append(os.path.basename(path).removesuffix(".in"))
-    return sorted(names)
+    """The units as the build makes them: plain ones from the source folder, templates filled in the build's."""
+    paths = []
+    for folder in (os.path.join(SOURCE, "packaging", "systemd"), os.path.join(BUILD, "packaging", "systemd")):
+        for pattern in ("*.service", "*.socket"):
+            paths += glob.glob(os.path.join(folder, pattern))
+    return sorted(os.path.basename(path) for path in paths)
 
 
 def list_contents(deb):
@@ -87,6 +88,19 @@ def check_contents(entries):
           "no test code, build path or /usr/local entry in the package")
     check(not [p for p in entries if p.startswith("/usr/lib/systemd")],
           "units are in /lib/systemd/system, where this release's packages put them")
+
+
+def check_unit_programs(deb, entries, work):
+    """Every program a packaged unit starts is one the package installs (not a build-time or /usr/local path)."""
+    root = os.path.join(work, "root")
+    must(["dpkg-deb", "-x", deb, root], "dpkg-deb -x")
+    for unit in shipped_units():
+        with open(os.path.join(root, "lib", "systemd", "system", unit)) as f:
+            for line in f:
+                if line.startswith("ExecStart="):
+                    program = line.split("=", 1)[1].split()[0].lstrip("-@:+!")
+                    check(program in entries and entries[program][0].startswith("-rwx"),
+                          f"{unit} starts {program}, which the package installs as a program")
 
 
 def check_control(deb):
@@ -211,6 +225,7 @@ def main():
         entries = list_contents(debs[0])
         check_contents(entries)
         check_control(debs[0])
+        check_unit_programs(debs[0], entries, work)
         control_dir = os.path.join(work, "control")
         must(["dpkg-deb", "-e", debs[0], control_dir], "dpkg-deb -e")
         check_maintainer_scripts(control_dir, work)

@@ -64,6 +64,9 @@ def check_layout(prefix):
     for header in ("platform/ipc/frame.h", "records/agent_info.h", "helper_client/helper_protocol.h"):
         present(f"include/payload-helper/{header}")
     present("share/doc/payload-helper/copyright")
+    for unit in os.listdir(os.path.join(BUILD, "packaging", "systemd")):
+        if unit.endswith((".service", ".socket")):
+            present(f"lib/systemd/system/{unit}")
     present("share/doc/payload-helper/changelog.gz")
     installed = [os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs]
     check(not [p for p in installed if "fake_transport" in p or "/tests/" in p or p.startswith("include/payload-helper/app")],
@@ -100,8 +103,8 @@ def check_pkg_config(prefix, libdir, work):
     check(requires["platform"] == [], f"platform requires nothing, got {requires['platform']}")
     check(requires["records"] == ["payload-helper-platform", "=", "0.1"],
           f"records requires platform, got {requires['records']}")
-    check(requires["helper_client"] == ["payload-helper-platform", "=", "0.1"],
-          f"helper_client requires platform, got {requires['helper_client']}")
+    check(requires["helper_client"] == ["payload-helper-records", "=", "0.1"],
+          f"helper_client requires records, got {requires['helper_client']}")
     flags = must(["pkg-config", "--cflags", "--libs", "payload-helper-records"], "pkg-config flags", env=env)
     includes = [os.path.realpath(flag[2:]) for flag in flags.stdout.split() if flag.startswith("-I")]
     check(includes == [os.path.realpath(os.path.join(prefix, "include", "payload-helper"))],
@@ -146,6 +149,7 @@ def main():
             must(["cmake", "-S", helper_example, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}"],
                  "configure the helper-service example")
             must(["cmake", "--build", build], "build the helper-service example")
+            check(os.access(os.path.join(build, "task-printer-service"), os.X_OK), "the helper-service example is built")
     if failures:
         print(f"FAILED: {len(failures)} check(s)", flush=True)
         return 1

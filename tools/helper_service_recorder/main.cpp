@@ -3,10 +3,10 @@
 #include "fixed_replies.h"
 #include "helper_client/helper_constants.h"
 #include "helper_client/helper_protocol_table.h"
+#include "helper_client/helper_service.h"
 #include "invocation_json.h"
 #include "platform/archive/platform_classes.h"
 #include "platform/core/class_registry.h"
-#include "platform/ipc/xpc_listener.h"
 #include "records/register_records.h"
 
 #include <csignal>
@@ -17,7 +17,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -61,14 +60,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Blocked before any thread starts, so that every thread inherits the mask and only sigwait below sees
-    // them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     auto registry = std::make_shared<platform::ClassRegistry>();
     if (auto registered = platform::registerPlatformClasses(*registry); !registered) {
         note("cannot register the platform classes: " + registered.error().describe());
@@ -79,17 +70,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::mutex outputMutex;
-    platform::ipc::ListenerSetup setup;
-    setup.serviceName = options.name;
-    setup.privileged = true;
+    agent::HelperServiceOptions service;
+    service.serviceName = options.name;
     if (!options.base.empty()) {
-        setup.directories = platform::ipc::ServiceDirectories::underBase(options.base, "");
+        service.directories = platform::ipc::ServiceDirectories::underBase(options.base, "");
     }
-    setup.interface = agent::helperProtocolInterface();
-    setup.registry = registry;
-    setup.log = note;
-    setup.onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {
+    service.registry = registry;
+    service.log = note;
+
+    std::mutex outputMutex;
+    auto onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {
         std::string line = recorder::invocationJson(invocation.selector(), invocation.operation().arguments,
                                                     invocation.arguments());
         line += '\n';
@@ -112,18 +102,12 @@ int main(int argc, char** argv) {
         }
     };
 
-    platform::Expected<std::unique_ptr<platform::ipc::XpcListener>> listener =
-        platform::ipc::XpcListener::create(std::move(setup));
-    if (!listener) {
-        note("cannot serve " + options.name + ": " + listener.error().describe());
+    platform::Expected<agent::HelperServiceStop> stopped =
+        agent::runHelperService(std::move(onInvocation), std::move(service));
+    if (!stopped) {
+        note("cannot serve " + options.name + ": " + stopped.error().describe());
         return 1;
     }
-    note("listening on " + (*listener)->socketPath());
-
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    // Destroying the listener stops its thread, disconnects every client and removes the socket file.
-    listener->reset();
-    note(std::string("stopped by ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    note(std::string("stopped by ") + (stopped->signal == SIGINT ? "SIGINT" : "SIGTERM"));
     return 0;
 }

@@ -1,0 +1,160 @@
+#include "helper_client/helper_service.h"
+
+#include "helper_client/helper_constants.h"
+#include "helper_client/helper_protocol_dispatcher.h"
+#include "helper_client/helper_protocol_table.h"
+#include "platform/archive/platform_classes.h"
+#include "platform/ipc/socket_io.h"
+#include "platform/runtime/log_quote.h"
+#include "platform/runtime/service_notify.h"
+#include "platform/runtime/socket_activation.h"
+#include "platform/runtime/system_log.h"
+#include "records/register_records.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <utility>
+
+namespace agent {
+namespace {
+
+using platform::Expected;
+using platform::ipc::Invocation;
+
+sigset_t stopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+Expected<std::shared_ptr<const platform::ClassRegistry>> defaultRegistry() {
+    auto registry = std::make_shared<platform::ClassRegistry>();
+    if (auto registered = platform::registerPlatformClasses(*registry); !registered) {
+        return platform::makeError("helper.registry", registered.error().describe());
+    }
+    if (auto registered = registerRecordClasses(*registry); !registered) {
+        return platform::makeError("helper.registry", registered.error().describe());
+    }
+    return std::shared_ptr<const platform::ClassRegistry>(std::move(registry));
+}
+
+// The manager's socket when it started us by socket activation; nothing when we make our own.
+Expected<std::optional<int>> activationSocket(const HelperServiceOptions& options) {
+    Expected<std::vector<platform::ActivatedSocket>> sockets =
+        platform::takeActivatedSockets(options.environment);
+    if (!sockets) {
+        return platform::Unexpected{sockets.error()};
+    }
+    return platform::chooseActivatedSocket(*sockets, options.serviceName);
+}
+
+void notify(const HelperServiceOptions& options, std::string_view state) {
+    if (auto sent = platform::notifyServiceManager(state, options.environment); !sent) {
+        options.log("cannot tell the service manager " + std::string(state) + ": " + sent.error().describe());
+    }
+}
+
+std::string signalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+Expected<platform::ipc::ListenerSetup> listenerSetup(HelperServiceOptions& options,
+                                                     std::function<void(Invocation)> onInvocation) {
+    platform::ipc::ListenerSetup setup;
+    setup.serviceName = options.serviceName;
+    setup.privileged = true;
+    setup.directories = options.directories;
+    setup.interface = helperProtocolInterface();
+    setup.registry = options.registry;
+    setup.log = options.log;
+    setup.onInvocation = std::move(onInvocation);
+    Expected<std::optional<int>> activated = activationSocket(options);
+    if (!activated) {
+        return platform::Unexpected{activated.error()};
+    }
+    if (activated->has_value()) {
+        setup.listeningSocket = platform::ipc::UniqueFd(**activated);
+    }
+    return setup;
+}
+
+void fillDefaults(HelperServiceOptions& options) {
+    if (options.serviceName.empty()) {
+        options.serviceName = HelperConstants::machServiceName();
+    }
+    if (!options.log) {
+        options.log = [](std::string_view line) { platform::log(line); };
+    }
+}
+
+} // namespace
+
+Expected<HelperServiceStop> runHelperService(std::function<void(Invocation)> onInvocation,
+                                             HelperServiceOptions options) {
+    fillDefaults(options);
+    if (!options.registry) {
+        Expected<std::shared_ptr<const platform::ClassRegistry>> registry = defaultRegistry();
+        if (!registry) {
+            return platform::Unexpected{registry.error()};
+        }
+        options.registry = std::move(*registry);
+    }
+    // Before the listener starts its threads, which inherit the mask.
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Expected<platform::ipc::ListenerSetup> setup = listenerSetup(options, std::move(onInvocation));
+    if (!setup) {
+        return platform::Unexpected{setup.error()};
+    }
+    const bool activated = setup->listeningSocket.valid();
+    Expected<std::unique_ptr<platform::ipc::XpcListener>> listener =
+        platform::ipc::XpcListener::create(std::move(*setup));
+    if (!listener) {
+        return platform::Unexpected{listener.error()};
+    }
+    options.log("listening on " + (*listener)->socketPath() +
+                (activated ? " (socket from the service manager)" : ""));
+    notify(options, "READY=1");
+
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    notify(options, "STOPPING=1");
+    options.log("stopping on " + signalName(received));
+    if (!(*listener)->stopAndDrain(options.drainGrace)) {
+        options.log("requests still unfinished after the grace of " +
+                    std::to_string(options.drainGrace.count()) + " ms were dropped");
+    }
+    listener->reset();
+    return HelperServiceStop{received};
+}
+
+Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation, HelperServiceOptions options) {
+    fillDefaults(options);
+    auto onInvocation = [&implementation, log = options.log](const Invocation& invocation) {
+        const std::optional<HelperOperation> operation = helperOperationForSelector(invocation.selector());
+        if (!operation) {
+            return; // the listener hands over only operations of the interface
+        }
+        GenericReply reply;
+        if (invocation.expectsReply()) {
+            reply = [invocation, log](std::vector<platform::ipc::Argument> values) {
+                if (auto replied = invocation.reply(values); !replied) {
+                    log("reply to " + platform::quoteForLog(invocation.selector()) +
+                        " failed: " + replied.error().describe());
+                }
+            };
+        }
+        if (auto dispatched = dispatchToHelperProtocol(implementation, *operation, invocation.arguments(),
+                                                       std::move(reply));
+            !dispatched) {
+            log(platform::quoteForLog(invocation.selector()) + " failed: " + dispatched.error().describe());
+        }
+    };
+    return runHelperService(std::move(onInvocation), std::move(options));
+}
+
+} // namespace agent

@@ -1,0 +1,73 @@
+// runHelperService: a helper service in one call. Serves HelperProtocol on the helper's service name until
+// SIGTERM or SIGINT, the way a service manager expects a service to behave.
+//
+//   class MyHelper : public agent::HelperProtocol { ... };
+//   int main() {
+//       MyHelper helper;
+//       auto stopped = agent::runHelperService(helper, {});
+//       return stopped ? 0 : 1;
+//   }
+//
+// Started by socket activation (LISTEN_FDS), the service serves the socket the manager made and owns;
+// otherwise it makes the socket itself on the privileged path. Once it serves it reports READY=1 to the
+// manager (NOTIFY_SOCKET, for Type=notify). At SIGTERM or SIGINT it reports STOPPING=1, stops accepting
+// (connections still waiting in the backlog are left to the next instance, which the manager starts on the
+// same socket), finishes the requests already arriving on accepted connections within `drainGrace`, and
+// returns.
+//
+// Call it from the main thread before starting threads of your own: it blocks SIGTERM and SIGINT in the
+// calling thread so that every thread it starts inherits the mask and the signals reach only its wait; a
+// thread started earlier with the signals unblocked would let them end the process instead.
+#pragma once
+
+#include "helper_client/helper_protocol.h"
+#include "platform/core/class_registry.h"
+#include "platform/core/expected.h"
+#include "platform/ipc/service_path.h"
+#include "platform/ipc/xpc_listener.h"
+#include "platform/runtime/process_environment.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace agent {
+
+// How long a stopping service keeps serving requests already arriving on accepted connections. Well inside
+// the units' TimeoutStopSec= (30 s), after which the manager kills the service.
+inline constexpr std::chrono::milliseconds kDefaultDrainGrace{10000};
+
+struct HelperServiceOptions {
+    // Empty: the helper's own name (HelperConstants::machServiceName()).
+    std::string serviceName;
+    // Where the service makes its socket when it is not socket-activated: the privileged path.
+    platform::ipc::ServiceDirectories directories = platform::ipc::ServiceDirectories::standard();
+    // Decodes records in requests. Null: the platform classes and every record class.
+    std::shared_ptr<const platform::ClassRegistry> registry;
+    std::chrono::milliseconds drainGrace = kDefaultDrainGrace;
+    // One line per event (listening, stopping, dropped request). Null: platform::log.
+    std::function<void(std::string_view)> log;
+    // The process's environment (activation variables, NOTIFY_SOCKET); a seam for tests.
+    platform::ProcessEnvironment environment = platform::ProcessEnvironment::current();
+};
+
+// How the service ended: the signal that stopped it.
+struct HelperServiceStop {
+    int signal = 0;
+};
+
+// Serves `implementation`: every request that fits the interface is dispatched to its method; the reply
+// callback's values go back to the client. Fails, before serving, with "activation.*" (unusable activation
+// variables or descriptors), "ipc.listen.*" (see XpcListener::create) or "helper.registry" (the record
+// classes could not be registered).
+[[nodiscard]] platform::Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation,
+                                                                     HelperServiceOptions options);
+
+// The same service loop for a service that handles the generic requests itself (the reference service prints
+// them whatever the operation). `onInvocation` runs as XpcListener's callback does.
+[[nodiscard]] platform::Expected<HelperServiceStop>
+runHelperService(std::function<void(platform::ipc::Invocation)> onInvocation, HelperServiceOptions options);
+
+} // namespace agent

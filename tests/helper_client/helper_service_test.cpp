@@ -1,0 +1,252 @@
+// runHelperService as a service manager sees it: a socket handed over by activation, READY=1, STOPPING=1 at
+// SIGTERM, a request half-sent at that moment still served, a connection still in the backlog left unread
+// for the next instance, exit with the signal. The service runs in a forked child (it waits for signals,
+// which must not reach the test program's other threads).
+#include "../support/forked_child.h"
+#include "client_test_support.h"
+#include "helper_client/helper_protocol_table.h"
+#include "helper_client/helper_service.h"
+#include "platform/ipc/frame.h"
+#include "platform/ipc/message_codec.h"
+#include "platform/runtime/socket_activation.h"
+#include "platform/values/string.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace agent {
+namespace {
+
+constexpr const char* kName = "com.example.helper-service-test";
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+int boundSocket(int type, const std::string& path) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string receiveDatagram(int fd, int timeoutMs = 10000) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) != 1) {
+        return "<timeout>";
+    }
+    char buffer[256];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    return n < 0 ? "<error>" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::vector<std::byte> executeRequest(const std::string& reference) {
+    const platform::ipc::RemoteOperation& operation =
+        helperOperation(HelperOperation::ExecuteTaskSchedularScriptWithScriptReferenceID);
+    const platform::ipc::Argument values[] = {
+        platform::Ref<platform::Object>(
+            platform::makeRef<platform::String>(platform::String::fromUtf8(reference).value())),
+        platform::Ref<platform::Object>(
+            platform::makeRef<platform::String>(platform::String::fromUtf8("echo hi").value())),
+        true};
+    auto payload = platform::ipc::encodePayload(operation.selector, operation.arguments, values);
+    EXPECT_TRUE(payload) << payload.error().describe();
+    auto frame = platform::ipc::encodeFrame(platform::ipc::FrameKind::OneWayRequest, 1, *payload);
+    EXPECT_TRUE(frame) << frame.error().describe();
+    return *frame;
+}
+
+bool sendBytes(int fd, std::span<const std::byte> bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The manager's side of the environment, for the child: its own pid, one named descriptor, a notify socket.
+platform::ProcessEnvironment managedEnvironment(std::map<std::string, std::string> variables) {
+    auto shared = std::make_shared<std::map<std::string, std::string>>(std::move(variables));
+    platform::ProcessEnvironment environment;
+    environment.get = [shared](std::string_view name) -> std::optional<std::string> {
+        auto found = shared->find(std::string(name));
+        return found == shared->end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    environment.unset = [shared](std::string_view name) { shared->erase(std::string(name)); };
+    environment.pid = [] { return ::getpid(); };
+    return environment;
+}
+
+void writeLine(int fd, const std::string& text) {
+    const std::string line = text + "\n";
+    (void)!::write(fd, line.data(), line.size());
+}
+
+// Runs the service in a forked child on an activation socket; the child reports what it got and how it
+// ended through a pipe.
+class ServiceChild {
+public:
+    ServiceChild(int listening, const std::string& notifyPath) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            runService(fds[1], listening, notifyPath);
+        }
+        ::close(fds[1]);
+        m_output = fds[0];
+    }
+    ~ServiceChild() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output >= 0) {
+            ::close(m_output);
+        }
+    }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+    // Everything the child wrote, and its wait status, once it has ended.
+    std::pair<std::string, int> finish() {
+        std::string text;
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::read(m_output, buffer, sizeof(buffer))) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = -1;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return {text, status};
+    }
+
+private:
+    // The manager passes two named descriptors at 3 and 4; ours is the second.
+    [[noreturn]] static void runService(int out, int listening, const std::string& notifyPath) {
+        const int report = ::fcntl(out, F_DUPFD_CLOEXEC, 100);
+        ::dup2(listening, platform::kActivationFirstFd + 1);
+        ::dup2(listening, platform::kActivationFirstFd);
+        HelperServiceOptions options;
+        options.serviceName = kName;
+        options.drainGrace = std::chrono::milliseconds(5000);
+        options.log = [report](std::string_view line) { writeLine(report, "log " + std::string(line)); };
+        options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
+                                                  {"LISTEN_FDS", "2"},
+                                                  {"LISTEN_FDNAMES", std::string("other:") + kName},
+                                                  {"NOTIFY_SOCKET", notifyPath}});
+        auto stopped = runHelperService(
+            [report](const platform::ipc::Invocation& invocation) {
+                const auto& object = std::get<platform::Ref<platform::Object>>(invocation.arguments()[0]);
+                const auto* reference = dynamic_cast<const platform::String*>(object.get());
+                writeLine(report, "got " + (reference ? std::string(reference->utf8()) : std::string("?")));
+            },
+            std::move(options));
+        writeLine(report, stopped ? "stopped " + std::to_string(stopped->signal)
+                                  : "failed " + stopped.error().describe());
+        std::_Exit(stopped ? 0 : 1);
+    }
+
+    pid_t m_pid = -1;
+    int m_output = -1;
+};
+
+TEST(HelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBacklog) {
+    test::TempDir dir;
+    const std::string socketPath = dir.path() + "/service";
+    const std::string notifyPath = dir.path() + "/notify";
+    const int listening = boundSocket(SOCK_STREAM, socketPath);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::listen(listening, 16), 0);
+    const int notify = boundSocket(SOCK_DGRAM, notifyPath);
+    ASSERT_GE(notify, 0);
+
+    ServiceChild service(listening, notifyPath);
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_EQ(receiveDatagram(notify), "READY=1");
+
+    // Half a request on a connection the service has accepted (a whole one ahead of it shows the accept).
+    const std::vector<std::byte> first = executeRequest("ref-first");
+    const std::vector<std::byte> inFlight = executeRequest("ref-in-flight");
+    const int client = connectTo(socketPath);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(sendBytes(client, first));
+    ASSERT_TRUE(sendBytes(client, std::span(inFlight).first(25)));
+    ::usleep(200 * 1000);
+
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    ASSERT_EQ(receiveDatagram(notify), "STOPPING=1");
+    // STOPPING=1 goes out just before the listener stops accepting, and nothing tells when it has: give it
+    // ample time (it is waiting for the rest of the request in flight meanwhile).
+    ::usleep(300 * 1000);
+    // Arrives after the stop: stays in the backlog for the next instance.
+    const int late = connectTo(socketPath);
+    ASSERT_GE(late, 0);
+    ASSERT_TRUE(sendBytes(late, executeRequest("ref-late")));
+    ASSERT_TRUE(sendBytes(client, std::span(inFlight).subspan(25)));
+
+    auto [output, status] = service.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("log listening on " + socketPath + " (socket from the service manager)"),
+              std::string::npos)
+        << output;
+    const std::size_t firstAt = output.find("got ref-first\n");
+    const std::size_t inFlightAt = output.find("got ref-in-flight\n");
+    EXPECT_NE(firstAt, std::string::npos) << output;
+    EXPECT_NE(inFlightAt, std::string::npos) << output;
+    EXPECT_LT(firstAt, inFlightAt) << output;
+    EXPECT_EQ(output.find("ref-late"), std::string::npos) << output;
+    EXPECT_NE(output.find("stopped " + std::to_string(SIGTERM)), std::string::npos) << output;
+
+    // The next instance (here: the test) accepts the late connection and finds its request unread.
+    pollfd pending{listening, POLLIN, 0};
+    ASSERT_EQ(::poll(&pending, 1, 0), 1) << "the late connection was taken from the backlog";
+    const int next = ::accept(listening, nullptr, nullptr);
+    ASSERT_GE(next, 0);
+    std::vector<std::byte> waiting(executeRequest("ref-late").size());
+    EXPECT_EQ(::recv(next, waiting.data(), waiting.size(), MSG_WAITALL),
+              static_cast<ssize_t>(waiting.size()));
+    EXPECT_EQ(waiting, executeRequest("ref-late"));
+    for (int fd : {next, late, client, notify, listening}) {
+        ::close(fd);
+    }
+}
+
+TEST(HelperService, UnusableActivationFailsBeforeServing) {
+    test_support::ChildOutcome outcome = test_support::runInForkedChild([](int report) {
+        HelperServiceOptions options;
+        options.serviceName = kName;
+        options.log = [](std::string_view) {};
+        options.environment =
+            managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())}, {"LISTEN_FDS", "x"}});
+        auto stopped = runHelperService([](const platform::ipc::Invocation&) {}, std::move(options));
+        writeLine(report, stopped ? "served" : stopped.error().code);
+    });
+    EXPECT_EQ(outcome.output, "activation.env\n");
+}
+
+} // namespace
+} // namespace agent
