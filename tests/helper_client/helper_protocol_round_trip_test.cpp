@@ -5,7 +5,6 @@
 #include "helper_client/helper_protocol_proxy.h"
 #include "helper_client/helper_protocol_table.h"
 #include "platform/archive/keyed_archiver.h"
-#include "platform/ipc/fake_transport.h"
 #include "platform/ipc/remote_proxy.h"
 #include "platform/ipc/xpc_connection.h"
 #include "platform/ipc/xpc_listener.h"
@@ -16,6 +15,7 @@
 #include "records/nv_message.h"
 #include "records/register_records.h"
 #include "records/support_info.h"
+#include "tests/support/fake_transport.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,10 +5,10 @@
 #include "helper_client/helper_constants.h"
 #include "helper_client/helper_protocol_table.h"
 #include "helper_client/launchd_payload_helper.h"
-#include "platform/ipc/fake_transport.h"
 #include "platform/ipc/xpc_connection.h"
 #include "platform/runtime/operation_queue.h"
 #include "platform/values/string.h"
+#include "tests/support/fake_transport.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

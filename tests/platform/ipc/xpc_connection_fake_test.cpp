@@ -1,12 +1,12 @@
 // The connection's state machine and event order, driven deterministically through the in-memory transport.
 #include "ipc_test_support.h"
 #include "platform/archive/platform_classes.h"
-#include "platform/ipc/fake_transport.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/remote_proxy.h"
 #include "platform/ipc/xpc_connection.h"
 #include "platform/values/array.h"
+#include "tests/support/fake_transport.h"
 
 #include <gtest/gtest.h>
 #include <thread>

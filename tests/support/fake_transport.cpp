@@ -1,5 +1,5 @@
 // The in-memory transport: scripted opens, frame delivery modes and service-side events.
-#include "platform/ipc/fake_transport.h"
+#include "tests/support/fake_transport.h"
 
 namespace platform::ipc {
 

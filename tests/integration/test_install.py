@@ -1,0 +1,160 @@
+"""`cmake --install` into a temporary prefix, checked as a consumer meets it: the files in their places (and no
+test code among them), the example project configured with find_package and built against the prefix, the
+same example compiled with nothing but pkg-config's flags, and the package's version and component checks."""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--build-dir", required=True)
+parser.add_argument("--source-dir", required=True)
+parser.add_argument("--shared-dir", required=True)
+args = parser.parse_args()
+BUILD = os.path.abspath(args.build_dir)
+SOURCE = os.path.abspath(args.source_dir)
+LAYERS = ("platform", "records", "helper_client")
+GOLDEN = os.path.join(SOURCE, "tests", "golden")
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print(f"  FAIL: {message}", flush=True)
+    return condition
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
+
+
+def must(argv, what, **kwargs):
+    result = run(argv, **kwargs)
+    if result.returncode != 0:
+        print(f"FAILED: {what}: exit {result.returncode}\n{result.stdout}\n{result.stderr}", flush=True)
+        sys.exit(1)
+    return result
+
+
+def check_layout(prefix):
+    def present(relative, executable=False):
+        path = os.path.join(prefix, relative)
+        if check(os.path.isfile(path), f"{relative} is installed") and executable:
+            check(os.access(path, os.X_OK), f"{relative} is executable")
+
+    present("libexec/payload-helper/payload-helper", executable=True)
+    present("bin/archive-tool", executable=True)
+    present("bin/helper-service-recorder", executable=True)
+    check(not os.path.exists(os.path.join(prefix, "bin", "payload-helper")),
+          "payload-helper is not in bin (the scheduler starts it, not a user)")
+    libdirs = glob.glob(os.path.join(prefix, "lib*", "**", "libpayload-helper-platform.a"), recursive=True)
+    check(len(libdirs) == 1, f"one libpayload-helper-platform.a under the prefix, found {libdirs}")
+    libdir = os.path.dirname(libdirs[0]) if libdirs else os.path.join(prefix, "lib")
+    for layer in LAYERS:
+        present(os.path.relpath(os.path.join(libdir, f"libpayload-helper-{layer}.a"), prefix))
+        present(os.path.relpath(os.path.join(libdir, "pkgconfig", f"payload-helper-{layer}.pc"), prefix))
+    for name in ("PayloadHelperConfig.cmake", "PayloadHelperConfigVersion.cmake", "PayloadHelperTargets.cmake"):
+        present(os.path.relpath(os.path.join(libdir, "cmake", "PayloadHelper", name), prefix))
+    for header in ("platform/ipc/frame.h", "records/agent_info.h", "helper_client/helper_protocol.h"):
+        present(f"include/payload-helper/{header}")
+    present("share/doc/payload-helper/copyright")
+    for unit in os.listdir(os.path.join(BUILD, "packaging", "systemd")):
+        if unit.endswith((".service", ".socket")):
+            present(f"lib/systemd/system/{unit}")
+    present("share/doc/payload-helper/changelog.gz")
+    installed = [os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs]
+    check(not [p for p in installed if "fake_transport" in p or "/tests/" in p or p.startswith("include/payload-helper/app")],
+          "no test code and no app headers installed")
+    check(not [p for p in installed if os.path.islink(os.path.join(prefix, p))],
+          "headers are installed as files, not as links into the build tree")
+    return libdir
+
+
+def check_example(prefix, work):
+    example = os.path.join(SOURCE, "examples", "decode_record")
+    build = os.path.join(work, "example-build")
+    must(["cmake", "-S", example, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
+          "-DCMAKE_BUILD_TYPE=Release"], "configure the example against the prefix")
+    must(["cmake", "--build", build], "build the example")
+    program = os.path.join(build, "decode-record")
+    result = run([program, os.path.join(GOLDEN, "AgentInfo.bplist")])
+    check(result.returncode == 0, f"example decodes AgentInfo (exit {result.returncode}, {result.stderr!r})")
+    check(result.stdout == "agentVersion: 7.1.0 (4410)\nconnectedServer: mdm.example.com\n",
+          f"example prints the record's fields, got {result.stdout!r}")
+    # Secure decoding: an archive whose root is another record is refused, not mistaken for an AgentInfo.
+    result = run([program, os.path.join(GOLDEN, "DeviceInfo.bplist")])
+    check(result.returncode == 1 and result.stdout == "" and "decode-record:" in result.stderr,
+          f"example refuses a DeviceInfo root (exit {result.returncode}, {result.stdout!r}, {result.stderr!r})")
+    return program
+
+
+def check_pkg_config(prefix, libdir, work):
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"), PKG_CONFIG_LIBDIR="")
+    requires = {}
+    for layer in LAYERS:
+        result = must(["pkg-config", "--print-requires", f"payload-helper-{layer}"], f"pkg-config {layer}", env=env)
+        requires[layer] = result.stdout.split()
+    check(requires["platform"] == [], f"platform requires nothing, got {requires['platform']}")
+    check(requires["records"] == ["payload-helper-platform", "=", "0.1"],
+          f"records requires platform, got {requires['records']}")
+    check(requires["helper_client"] == ["payload-helper-records", "=", "0.1"],
+          f"helper_client requires records, got {requires['helper_client']}")
+    flags = must(["pkg-config", "--cflags", "--libs", "payload-helper-records"], "pkg-config flags", env=env)
+    includes = [os.path.realpath(flag[2:]) for flag in flags.stdout.split() if flag.startswith("-I")]
+    check(includes == [os.path.realpath(os.path.join(prefix, "include", "payload-helper"))],
+          f"the include flag names the prefix the files were installed in, got {flags.stdout!r}")
+    program = os.path.join(work, "decode-record-pkg-config")
+    must(["c++", "-std=c++20", "-O1", "-o", program, os.path.join(SOURCE, "examples", "decode_record", "main.cpp")]
+         + flags.stdout.split(), "compile the example with pkg-config's flags only")
+    result = run([program, os.path.join(GOLDEN, "AgentInfo.bplist")])
+    check(result.returncode == 0 and result.stdout.startswith("agentVersion: 7.1.0 (4410)\n"),
+          f"the pkg-config build decodes too (exit {result.returncode}, {result.stdout!r})")
+
+
+def check_find_package_refusals(prefix, work):
+    """A version the package is not compatible with, and a layer it does not have, fail the configure step."""
+    cases = [("9.0", "records", "version"), ("0.1", "app", "component")]
+    for version, component, what in cases:
+        project = os.path.join(work, f"refusal-{what}")
+        os.makedirs(project)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(refusal LANGUAGES CXX)\n"
+                    f"find_package(PayloadHelper {version} REQUIRED COMPONENTS {component})\n")
+        result = run(["cmake", "-S", project, "-B", os.path.join(project, "build"), f"-DCMAKE_PREFIX_PATH={prefix}"])
+        check(result.returncode != 0 and "PayloadHelper" in result.stderr,
+              f"find_package refuses a wrong {what} (exit {result.returncode})")
+
+
+def main():
+    for tool in ("cmake", "pkg-config", "c++", "ninja"):
+        if shutil.which(tool) is None:
+            print(f"FAILED: {tool} is not installed (scripts/bootstrap.sh installs it)", flush=True)
+            return 1
+    with tempfile.TemporaryDirectory(prefix="ph-install-") as work:
+        prefix = os.path.join(work, "prefix")
+        must(["cmake", "--install", BUILD, "--prefix", prefix], "cmake --install")
+        libdir = check_layout(prefix)
+        check_example(prefix, work)
+        check_pkg_config(prefix, libdir, work)
+        check_find_package_refusals(prefix, work)
+        helper_example = os.path.join(SOURCE, "examples", "helper_service")
+        if os.path.isfile(os.path.join(helper_example, "CMakeLists.txt")):
+            build = os.path.join(work, "helper-service-build")
+            must(["cmake", "-S", helper_example, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}"],
+                 "configure the helper-service example")
+            must(["cmake", "--build", build], "build the helper-service example")
+            check(os.access(os.path.join(build, "task-printer-service"), os.X_OK), "the helper-service example is built")
+    if failures:
+        print(f"FAILED: {len(failures)} check(s)", flush=True)
+        return 1
+    print("PASSED", flush=True)
+    return 0
+
+
+sys.exit(main())
