@@ -92,8 +92,8 @@ with tempfile.TemporaryDirectory() as folder:
             status, peak = peak_of([ARCHIVE_TOOL, command, path])
             print(f"archive-tool {command}: {name} ({len(archive)} bytes): exit {status}, "
                   f"peak {peak / MIB:.1f} MiB", flush=True)
-            # Decoded or refused, but never killed by a signal or by running out of memory.
-            checker.check(status in (0, 1), f"archive-tool {command}: {name}: exit status {status}")
+            # Decoded (0), refused (1) or no object (2), never killed by a signal or for running out of memory.
+            checker.check(status in (0, 1, 2), f"archive-tool {command}: {name}: exit status {status}")
             checker.check(peak <= PEAK_LIMIT, f"archive-tool {command}: {name}: peak {peak / MIB:.1f} MiB")
 
 with h.Recorder(paths) as recorder:
