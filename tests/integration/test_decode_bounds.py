@@ -30,13 +30,16 @@ def aliases(count, text_length):
 
 
 def repeated_category(count, text_length):
-    """A ContentFileInfo whose categories list one UID `count` times."""
+    """A ContentFileInfo (with the two names it cannot do without) whose categories list one UID `count`
+    times."""
     return wire.keyed_archive([
-        {"categories": UID(3), "$class": UID(2)},
+        {"friendlyFileName": UID(6), "physicalFullFileName": UID(7), "categories": UID(3), "$class": UID(2)},
         {"$classname": "ContentFileInfo", "$classes": ["ContentFileInfo", "NSObject"]},
         {"NS.objects": [UID(5)] * count, "$class": UID(4)},
         {"$classname": "NSArray", "$classes": ["NSArray", "NSObject"]},
         "c" * text_length,
+        "report.pdf",
+        "/files/report.pdf",
     ])
 
 
@@ -60,16 +63,22 @@ HOSTILE = {
 for name, archive in HOSTILE.items():
     assert len(archive) <= MIB, f"{name}: {len(archive)} bytes"
 
+# Run by a fresh interpreter, so that RUSAGE_CHILDREN holds the one program measured. posix_spawn starts it
+# without a copy of the interpreter's own memory (glibc spawns with a shared address space), which would
+# otherwise count as the child's peak.
 MEASURE = (
-    "import resource, subprocess, sys\n"
-    "run = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)\n"
+    "import os, resource, sys\n"
+    "quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),\n"
+    "         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]\n"
+    "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ, file_actions=quiet)\n"
+    "_, status = os.waitpid(pid, 0)\n"
     "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024\n"
-    "print(run.returncode, peak)\n"
+    "print(os.waitstatus_to_exitcode(status), peak)\n"
 )
 
 
 def peak_of(argv):
-    """(exit status, peak resident set in bytes) of one fresh run of argv."""
+    """(exit status, negative for a signal; peak resident set in bytes) of one fresh run of argv."""
     out = subprocess.run([sys.executable, "-c", MEASURE] + argv, capture_output=True, text=True, timeout=120)
     status, peak = out.stdout.split()
     return int(status), int(peak)
