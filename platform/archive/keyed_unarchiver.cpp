@@ -18,12 +18,12 @@ namespace platform {
 namespace {
 
 using plist::FileRef;
+using plist::Kind;
+using plist::ViewItem;
 
 // What an object built by the decode is charged when its class gives no size: a small value object with its
 // allocation's overhead.
 constexpr std::uint64_t smallObjectCharge = 64;
-using plist::Kind;
-using plist::ViewItem;
 
 std::string uidText(std::uint32_t uid) {
     return "$objects[" + std::to_string(uid) + "]";
