@@ -108,6 +108,8 @@ bool sameApplication(const AppCatalogApplication& a, const AppCatalogApplication
 platform::ArchiveLimits catalogLimits() {
     platform::ArchiveLimits limits;
     limits.maxDecodedObjects = 4'000'000;
+    // The 100,000-entry catalog (99 MB) materialises well past the 16 MiB a receiving process allows.
+    limits.maxDecodedBytes = 4ULL << 30;
     return limits;
 }
 

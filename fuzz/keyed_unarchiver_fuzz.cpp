@@ -28,8 +28,10 @@ const platform::ClassRegistry& registry() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
+    // The default byte budget, as a receiving process has it; inputs up to 256 KiB (run with
+    // -max_len=262144 -rss_limit_mb=256).
     platform::ArchiveLimits limits;
-    limits.plist.maxInputBytes = 1 << 20;
+    limits.plist.maxInputBytes = 256 * 1024;
     limits.maxDecodedObjects = 100000;
     const auto root = platform::KeyedUnarchiver::unarchivedObject(registry(), bytes, limits);
     if (!root) {

@@ -2,6 +2,8 @@
 // duplicate-key check compare small integers.
 #include "platform/archive/keyed_archive_reader.h"
 
+#include "platform/runtime/log_quote.h"
+
 namespace platform {
 namespace {
 
@@ -10,6 +12,8 @@ using plist::Kind;
 using plist::ViewItem;
 
 constexpr std::int64_t archiveVersion = 100000;
+// Texts up to this length are not remembered by text(): checking them again costs less than finding them.
+constexpr std::uint64_t shortTextBytes = 64;
 
 Unexpected envelopeError(std::string message) {
     return makeError("archive.envelope", std::move(message));
@@ -32,7 +36,7 @@ Expected<KeyedArchiveReader> KeyedArchiveReader::create(std::span<const std::byt
     if (!view) {
         return Unexpected{view.error()};
     }
-    KeyedArchiveReader reader(*view);
+    KeyedArchiveReader reader(*view, limits.maxDecodedBytes);
     if (auto checked = reader.checkEnvelope(); !checked) {
         return Unexpected{checked.error()};
     }
@@ -48,15 +52,38 @@ KeyId KeyedArchiveReader::intern(std::string_view text) {
     return found->second;
 }
 
+Error KeyedArchiveReader::budgetError() const {
+    return Error{"archive.limit.bytes", "the archive materialises more than maxDecodedBytes (" +
+                                            std::to_string(m_budget) + " bytes)"};
+}
+
 Expected<std::string_view> KeyedArchiveReader::text(const ViewItem& item) {
-    if (!item.isUtf16) {
+    // Short ASCII texts (keys, class names) are checked where they lie, each time: cheaper than a lookup.
+    if (!item.isUtf16 && item.count <= shortTextBytes) {
         return m_plist.asciiText(item);
+    }
+    // Class dictionaries may all list one long text: checked or converted once, kept for the others.
+    if (const auto known = m_textByOffset.find(item.offset); known != m_textByOffset.end()) {
+        return known->second;
+    }
+    if (!item.isUtf16) {
+        auto ascii = m_plist.asciiText(item);
+        if (ascii) {
+            m_textByOffset.emplace(item.offset, *ascii);
+        }
+        return ascii;
+    }
+    // A UTF-16 unit becomes at most three bytes of UTF-8; the bound is charged before anything is made.
+    if (!charge(item.count * 3)) {
+        return Unexpected{budgetError()};
     }
     std::string converted;
     if (auto ok = m_plist.appendText(item, converted); !ok) {
         return Unexpected{ok.error()};
     }
-    return std::string_view(m_convertedTexts.emplace_back(std::move(converted)));
+    const std::string_view kept(m_convertedTexts.emplace_back(std::move(converted)));
+    m_textByOffset.emplace(item.offset, kept);
+    return kept;
 }
 
 Expected<KeyId> KeyedArchiveReader::readKeyId(FileRef ref) {
@@ -102,7 +129,7 @@ Expected<void> KeyedArchiveReader::readEntries(const ViewItem& dictionary, std::
         }
         if (m_keyStamps[*key] == m_stamp) {
             return makeError(code,
-                             std::string(what) + " holds the key '" + std::string(keyText(*key)) + "' twice");
+                             std::string(what) + " holds the key '" + quoteForLog(keyText(*key)) + "' twice");
         }
         m_keyStamps[*key] = m_stamp;
         out.push_back(Entry{*key, static_cast<FileRef>(valueRef)});

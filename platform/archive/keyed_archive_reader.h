@@ -67,6 +67,10 @@ public:
     [[nodiscard]] Expected<plist::FileRef> objectRef(std::uint32_t uid) const {
         return m_plist.reference(m_objects, uid);
     }
+    // The file object `$objects[uid]` names (uid < objectCount()), unchecked: it may name no object.
+    [[nodiscard, gnu::always_inline]] std::uint64_t rawObjectRef(std::uint32_t uid) const noexcept {
+        return m_plist.rawReference(m_objects, uid);
+    }
     // The object a UID names (uid < objectCount()) when it reads without an error; otherwise false, and
     // objectRef() and plist().item() tell what is wrong.
     [[nodiscard]] bool tryObject(std::uint32_t uid, plist::ViewItem& out) const noexcept {
@@ -97,11 +101,28 @@ public:
     [[nodiscard]] Expected<void> readEntries(const plist::ViewItem& dictionary, std::vector<Entry>& out,
                                              const char* what, const char* code);
 
-    // The text of a String item as UTF-8, kept as long as the reader lives. Fails with the "bplist.*" error.
+    // The text of a String item as UTF-8, kept as long as the reader lives. A long text is checked, and a
+    // UTF-16 one converted, once however often it is asked for; a conversion is taken from the decode's
+    // budget. Fails with the
+    // "bplist.*" error or "archive.limit.bytes".
     [[nodiscard]] Expected<std::string_view> text(const plist::ViewItem& item);
 
+    // Takes `bytes` from the decode's budget (ArchiveLimits::maxDecodedBytes) before they are materialised;
+    // false once it is spent (the caller then fails with budgetError()).
+    [[nodiscard, gnu::always_inline]] bool charge(std::uint64_t bytes) noexcept {
+        if (bytes <= m_budgetLeft) [[likely]] {
+            m_budgetLeft -= bytes;
+            return true;
+        }
+        m_budgetLeft = 0;
+        return false;
+    }
+    // The error of a spent budget ("archive.limit.bytes").
+    [[nodiscard]] Error budgetError() const;
+
 private:
-    explicit KeyedArchiveReader(plist::BinaryPlistView plist) : m_plist(plist) {}
+    KeyedArchiveReader(plist::BinaryPlistView plist, std::uint64_t budget)
+        : m_plist(plist), m_budget(budget), m_budgetLeft(budget) {}
     [[nodiscard]] Expected<void> checkEnvelope();
     [[nodiscard]] KeyId intern(std::string_view text);
     // keyId() of a key not read before.
@@ -118,8 +139,12 @@ private:
     // The last dictionary each key was seen in, for the duplicate check.
     std::vector<std::uint32_t> m_keyStamps;
     std::uint32_t m_stamp = 0;
+    std::uint64_t m_budget;
+    std::uint64_t m_budgetLeft;
     // UTF-8 forms of UTF-16 strings (a deque, so that the views handed out stay valid).
     std::deque<std::string> m_convertedTexts;
+    // The long texts text() has given, by the offset of their string in the file.
+    std::unordered_map<std::uint64_t, std::string_view> m_textByOffset;
 };
 
 } // namespace platform

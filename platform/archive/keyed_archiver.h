@@ -2,6 +2,7 @@
 // NSKeyedArchiver produces.
 #pragma once
 
+#include "platform/archive/archive_limits.h"
 #include "platform/archive/archive_object_table.h"
 #include "platform/core/expected.h"
 #include "platform/core/object.h"
@@ -39,8 +40,9 @@ class String;
 // finishEncoding returns it. Not copyable or movable.
 class KeyedArchiver {
 public:
-    // Objects nested deeper than this fail the archive ("archive.limit.depth").
-    static constexpr std::size_t maxDepth = 512;
+    // Objects nested deeper than this fail the archive ("archive.limit.depth"): the unarchiver's default
+    // bound, so that nothing written here is refused on reading for its nesting.
+    static constexpr std::size_t maxDepth = ArchiveLimits{}.maxDepth;
 
     KeyedArchiver();
     KeyedArchiver(const KeyedArchiver&) = delete;

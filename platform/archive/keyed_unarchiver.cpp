@@ -3,6 +3,7 @@
 
 #include "platform/archive/equal_bytes.h"
 #include "platform/plist/unicode.h"
+#include "platform/runtime/log_quote.h"
 #include "platform/values/array.h"
 #include "platform/values/data.h"
 #include "platform/values/date.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <exception>
+#include <new>
 
 namespace platform {
 namespace {
@@ -17,6 +20,10 @@ namespace {
 using plist::FileRef;
 using plist::Kind;
 using plist::ViewItem;
+
+// What an object built by the decode is charged when its class gives no size: a small value object with its
+// allocation's overhead.
+constexpr std::uint64_t smallObjectCharge = 64;
 
 std::string uidText(std::uint32_t uid) {
     return "$objects[" + std::to_string(uid) + "]";
@@ -63,6 +70,7 @@ KeyedUnarchiver::KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveRead
     // Sized by the $objects array, whose references the checked bytes hold, so these are not claims.
     const std::size_t count = m_archive.objectCount();
     m_uids.resize(count);
+    m_ownerOfRef.assign(static_cast<std::size_t>(m_archive.plist().objectCount()), 0);
     m_entries.assign(m_archive.topEntries().begin(), m_archive.topEntries().end());
     m_frames.push_back(Frame{0, static_cast<std::uint32_t>(m_entries.size()), 0, anyRegisteredClass, 0});
 }
@@ -101,7 +109,7 @@ Expected<Ref<Object>> KeyedUnarchiver::unarchivedObjectOfClasses(const ClassRegi
     if (!unarchiver) {
         return Unexpected{unarchiver.error()};
     }
-    return (*unarchiver)->decodeRoot(&allowedClasses);
+    return (*unarchiver)->decodeRootSafely(&allowedClasses);
 }
 
 Expected<Ref<Object>> KeyedUnarchiver::unarchivedObject(const ClassRegistry& registry,
@@ -111,7 +119,21 @@ Expected<Ref<Object>> KeyedUnarchiver::unarchivedObject(const ClassRegistry& reg
     if (!unarchiver) {
         return Unexpected{unarchiver.error()};
     }
-    return (*unarchiver)->decodeRoot(nullptr);
+    return (*unarchiver)->decodeRootSafely(nullptr);
+}
+
+Expected<Ref<Object>> KeyedUnarchiver::decodeRootSafely(const AllowedClasses* allowedClasses) noexcept {
+    // The budget keeps a decode's memory bounded, but a decoding constructor or a process already short of
+    // memory may still throw; that fails this archive, not the process that reads it.
+    try {
+        return decodeRoot(allowedClasses);
+    } catch (const std::bad_alloc&) {
+        return makeError("archive.limit.memory", "out of memory while decoding the archive");
+    } catch (const std::exception& exception) {
+        return makeError("archive.exception", "decoding failed: " + quoteForLog(exception.what()));
+    } catch (...) {
+        return makeError("archive.exception", "decoding failed");
+    }
 }
 
 Expected<Ref<Object>> KeyedUnarchiver::decodeRoot(const AllowedClasses* allowedClasses) {
@@ -142,14 +164,11 @@ Expected<Ref<Object>> KeyedUnarchiver::decodeRoot(const AllowedClasses* allowedC
         if (check == nullptr || !check->known) {
             return makeError("archive.root-unknown-class",
                              "cannot decode an object of class '" +
-                                 (check != nullptr ? std::string(check->className) : std::string("?")) + "'");
+                                 (check != nullptr ? quoteForLog(check->className) : std::string("?")) + "'");
         }
         if (!isAllowed(*check, scope)) {
             return makeError("archive.root-refused",
-                             "the root's class '" +
-                                 (check->description != nullptr ? check->description->className
-                                                                : std::string(check->className)) +
-                                 "' is not allowed");
+                             "the root's class '" + quoteForLog(check->className) + "' is not allowed");
         }
         object = decodeReference(uid, scope);
     }
@@ -304,7 +323,7 @@ std::optional<ViewItem> KeyedUnarchiver::inlineEntry(const ViewItem& value, Scop
     if (value.kind != Kind::Uid || value.payload >= m_archive.objectCount()) {
         return std::nullopt;
     }
-    const auto uid = static_cast<std::uint32_t>(value.payload);
+    const std::uint32_t uid = canonicalUid(static_cast<std::uint32_t>(value.payload));
     std::optional<ViewItem> entry;
     const UidState* state = resolve(uid, &entry);
     if (state == nullptr) {
@@ -346,6 +365,7 @@ std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, b
     // general way.
     std::uint32_t uid = 0;
     if ((typed || scope == anyRegisteredClass) && tryObjectUid(*ref, uid)) {
+        uid = canonicalUid(uid);
         UidState& state = m_uids[uid];
         ViewItem item;
         if (!state.resolved && m_archive.tryTextObject(uid, item)) {
@@ -365,13 +385,21 @@ std::optional<String> KeyedUnarchiver::decodeStringValue(std::string_view key, b
         return makeText(*entry);
     }
     if (cached) {
-        return *refCast<String>(cached);
+        // A copy of the shared text is materialised again.
+        const auto& text = *refCast<String>(cached);
+        if (!charge(text.utf8().size())) {
+            return std::nullopt;
+        }
+        return text;
     }
     if (handled) {
         return std::nullopt;
     }
     const auto text = refCast<String>(decodeValue(*value, scope, typed));
-    return text ? std::optional<String>(*text) : std::nullopt;
+    if (!text || !charge(text->utf8().size())) {
+        return std::nullopt;
+    }
+    return *text;
 }
 
 std::optional<Number> KeyedUnarchiver::decodeNumberValue(std::string_view key) {
@@ -387,6 +415,7 @@ std::optional<Number> KeyedUnarchiver::decodeNumberValue(std::string_view key) {
     // that allows any class.
     std::uint32_t uid = 0;
     if (scope == anyRegisteredClass && tryObjectUid(*ref, uid)) {
+        uid = canonicalUid(uid);
         UidState& state = m_uids[uid];
         ViewItem item;
         if (!state.resolved && m_archive.tryObject(uid, item) &&
@@ -495,6 +524,10 @@ std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(st
     if (!value || value->kind != Kind::Array) {
         return std::nullopt;
     }
+    // The result holds a reference per element (the element objects are charged as they are built).
+    if (!charge(value->count * sizeof(Ref<Object>))) {
+        return std::nullopt;
+    }
     const Scope scope = m_frames.back().untypedScope;
     // The elements gather on a stack kept between archives (nested collections stack up on it), and the
     // result's one large block is allocated last: glibc's malloc merges every freed small block whenever a
@@ -570,11 +603,15 @@ std::optional<std::vector<String>> KeyedUnarchiver::decodeStringArrayValue(std::
     if (!array) {
         return std::nullopt;
     }
+    // Each element's text is copied out of the shared String: charged as it is.
+    if (!charge(array->count() * sizeof(String))) {
+        return std::nullopt;
+    }
     texts.emplace();
     texts->reserve(array->count());
     for (const auto& element : *array) {
         const auto text = refCast<String>(element);
-        if (!text) {
+        if (!text || !charge(text->utf8().size())) {
             return std::nullopt;
         }
         texts->push_back(*text);
@@ -589,7 +626,7 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
     if (value.kind != Kind::Uid || value.payload == 0 || value.payload >= m_archive.objectCount()) {
         return false;
     }
-    const auto uid = static_cast<std::uint32_t>(value.payload);
+    const std::uint32_t uid = canonicalUid(static_cast<std::uint32_t>(value.payload));
     std::optional<ViewItem> parsed;
     const UidState* state = resolve(uid, &parsed);
     if (state == nullptr || state->kind != ArchiveEntryKind::Object || state->object || state->inProgress) {
@@ -643,6 +680,7 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
         if (!tryObjectUid(view.rawReference(*list, i), textUid)) {
             return false;
         }
+        textUid = canonicalUid(textUid);
         const UidState& known = m_uids[textUid];
         ViewItem text;
         if (known.resolved ? known.kind != ArchiveEntryKind::Inline || known.inlineKind != Kind::String
@@ -652,16 +690,22 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
         m_textElements.push_back(textUid);
     }
     // From here on the general decode would count the array, then each text once, and read each text.
+    // Every element is a text of its own in the result, however many name one archived text: each is
+    // charged.
+    if (!countDecodedUid(uid) || !charge(m_textElements.size() * sizeof(String))) {
+        return true; // `out` is still empty: the archive has failed
+    }
     out.emplace();
     out->reserve(m_textElements.size());
-    if (!countDecodedUid(uid)) {
-        out.reset();
-        return true;
-    }
     for (const std::uint32_t textUid : m_textElements) {
         const UidState& elementState = m_uids[textUid];
         if (elementState.object) {
-            out->push_back(*refCast<String>(elementState.object));
+            const auto& text = *refCast<String>(elementState.object);
+            if (!charge(text.utf8().size())) {
+                out.reset();
+                return true;
+            }
+            out->push_back(text);
             continue;
         }
         if (!countDecodedUid(textUid)) {
@@ -865,7 +909,8 @@ const KeyedUnarchiver::ClassCheck* KeyedUnarchiver::checkClassOf(std::uint32_t u
         }
         classUid = static_cast<std::uint32_t>(classItem->payload);
     }
-    const std::uint32_t index = checkClassDictionary(classUid, uid);
+    // Every object of a class names one class dictionary, however many UIDs the file uses for it.
+    const std::uint32_t index = checkClassDictionary(canonicalUid(classUid), uid);
     if (index == noClass) {
         return nullptr;
     }
@@ -970,6 +1015,7 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
             Error{"archive.bad-reference", "a UID refers to " + uidText(uid) + ", past the end of $objects"});
         return {};
     }
+    uid = canonicalUid(uid);
     // An object met for the first time is parsed once, here, for both the class check and its entries.
     std::optional<ViewItem> parsed;
     const UidState* state = resolve(uid, &parsed);
@@ -1036,7 +1082,8 @@ Ref<Object> KeyedUnarchiver::decodeReference(std::uint32_t uid, Scope scope) {
         return {};
     }
     // Once per object, also when a read of its texts as values (decodeStringArrayValue) counted it first.
-    if (!countDecodedUid(uid)) {
+    if (!countDecodedUid(uid) ||
+        !charge(description->instanceSize != 0 ? description->instanceSize : smallObjectCharge)) {
         m_entries.resize(begin);
         return {};
     }
@@ -1128,6 +1175,9 @@ std::optional<String> KeyedUnarchiver::makeText(const ViewItem& value) {
         const auto bytes = m_archive.plist().payloadBytes(value);
         const std::string_view ascii(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (plist::unicode::isAscii(ascii)) [[likely]] {
+            if (!charge(ascii.size())) [[unlikely]] {
+                return std::nullopt;
+            }
             return makeStringFromValidatedUtf8(ascii);
         }
     }
@@ -1141,7 +1191,14 @@ std::optional<String> KeyedUnarchiver::makeTextOtherwise(const ViewItem& value) 
             failWithError(text.error());
             return std::nullopt;
         }
+        if (!charge(text->size())) {
+            return std::nullopt;
+        }
         return makeStringFromValidatedUtf8(*text);
+    }
+    // The conversion and the text made from it: a UTF-16 unit becomes at most three bytes of UTF-8.
+    if (!charge(value.count * 3 * 2)) {
+        return std::nullopt;
     }
     std::string converted;
     if (auto ok = m_archive.plist().appendText(value, converted); !ok) {
@@ -1177,17 +1234,20 @@ std::optional<Number> KeyedUnarchiver::makeNumber(const ViewItem& value) {
 Ref<Object> KeyedUnarchiver::makeInlineValue(const ViewItem& value) {
     switch (value.kind) {
     case Kind::String: {
-        auto text = makeText(value);
+        auto text = charge(smallObjectCharge) ? makeText(value) : std::nullopt;
         return text ? Ref<Object>(makeRef<String>(std::move(*text))) : Ref<Object>();
     }
     case Kind::Boolean:
     case Kind::Integer:
     case Kind::Real:
-        return makeRef<Number>(*makeNumber(value));
-    case Kind::Data:
-        return makeRef<Data>(m_archive.plist().payloadBytes(value));
+        return charge(smallObjectCharge) ? makeRef<Number>(*makeNumber(value)) : Ref<Object>();
+    case Kind::Data: {
+        const auto bytes = m_archive.plist().payloadBytes(value);
+        return charge(smallObjectCharge + bytes.size()) ? makeRef<Data>(bytes) : Ref<Object>();
+    }
     case Kind::Date:
-        return makeRef<Date>(std::bit_cast<double>(value.payload));
+        return charge(smallObjectCharge) ? makeRef<Date>(std::bit_cast<double>(value.payload))
+                                         : Ref<Object>();
     case Kind::Null:
     case Kind::Uid:
     case Kind::Array:
@@ -1196,6 +1256,10 @@ Ref<Object> KeyedUnarchiver::makeInlineValue(const ViewItem& value) {
         return {};
     }
     return {};
+}
+
+void KeyedUnarchiver::failOverBudget() {
+    failWithError(m_archive.budgetError());
 }
 
 void KeyedUnarchiver::failTooManyObjects() {

@@ -262,6 +262,33 @@ private:
         return false;
     }
     [[gnu::cold]] void failTooManyObjects();
+    // Takes `bytes` from the decode's budget before they are materialised; fails the archive
+    // ("archive.limit.bytes") once it is spent.
+    [[nodiscard, gnu::always_inline]] bool charge(std::uint64_t bytes) {
+        if (m_archive.charge(bytes)) [[likely]] {
+            return true;
+        }
+        failOverBudget();
+        return false;
+    }
+    [[gnu::cold]] void failOverBudget();
+    // The UID whose state stands for `uid` (< objectCount): the first one seen to name the same file object.
+    // A file may name one object from many `$objects` entries; they all share one decoded object, so that
+    // sharing in the file never multiplies what is built.
+    [[nodiscard, gnu::always_inline]] std::uint32_t canonicalUid(std::uint32_t uid) {
+        const std::uint64_t ref = m_archive.rawObjectRef(uid);
+        if (uid == 0 || !m_archive.plist().isObject(ref)) [[unlikely]] {
+            return uid; // $null stays itself; an entry naming no object fails the archive when read
+        }
+        std::uint32_t& owner = m_ownerOfRef[static_cast<std::size_t>(ref)];
+        if (owner == 0) {
+            owner = uid;
+            return uid;
+        }
+        return owner;
+    }
+    // Decodes the root under an exception barrier: nothing a peer's bytes cause ends the process.
+    [[nodiscard]] Expected<Ref<Object>> decodeRootSafely(const AllowedClasses* allowedClasses) noexcept;
     [[nodiscard]] static std::uint64_t cacheKey(std::uint32_t uid, Scope scope) {
         return (static_cast<std::uint64_t>(uid) << 32) | scope;
     }
@@ -284,6 +311,9 @@ private:
     // Per `$objects` entry, indexed by UID.
     detail::ScratchVector<UidState, 65536> m_uidStates;
     std::vector<UidState>& m_uids = *m_uidStates;
+    // Per file object: the first UID that named it (0: none yet; UID 0 is `$null`, never shared).
+    detail::ScratchVector<std::uint32_t, 262145> m_ownerStates;
+    std::vector<std::uint32_t>& m_ownerOfRef = *m_ownerStates;
     // Per class dictionary UID: its class check (index into m_classes). Class dictionaries are few.
     std::unordered_map<std::uint32_t, std::uint32_t> m_classDictionaries;
     std::vector<ClassCheck> m_classes;

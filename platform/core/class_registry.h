@@ -6,6 +6,7 @@
 #include "platform/core/ref.h"
 
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,9 @@ struct ClassDescription {
     // "NS.objects": reads of a list of texts then take the texts without making the Array.
     bool decodesAsPlainArray = false;
     DecodingConstructor decode;
+    // The size of one decoded instance, charged to the decode's byte budget for each object built (0: the
+    // unarchiver's own estimate of a small object).
+    std::size_t instanceSize = 0;
 
     // Whether this class is `name` or derives from it.
     [[nodiscard]] bool isKindOf(std::string_view name) const;
@@ -73,6 +77,7 @@ public:
         description.classChain = {description.className, "NSObject"};
         description.supportsSecureCoding = T::supportsSecureCoding();
         description.decode = [](KeyedUnarchiver& coder) -> Ref<Object> { return T::initWithCoder(coder); };
+        description.instanceSize = sizeof(T);
         return registerClass(std::move(description));
     }
 

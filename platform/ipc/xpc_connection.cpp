@@ -6,9 +6,11 @@
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_proxy.h"
 #include "platform/ipc/unix_socket_transport.h"
+#include "platform/runtime/log_quote.h"
 #include "platform/runtime/serial_queue.h"
 #include "platform/runtime/system_log.h"
 
+#include <exception>
 #include <unistd.h>
 #include <utility>
 
@@ -32,6 +34,26 @@ void callErrorHandlers(const std::vector<ErrorHandler>& handlers, XpcErrorCode c
         if (handler) {
             handler(XpcError(code, why));
         }
+    }
+}
+
+// A reply's payload decoded as `operation` expects. The decode is bounded by its limits, but anything it
+// still throws (memory running out, a decoding constructor's failure) fails this reply, never the process.
+Expected<DecodedMessage> decodeReplySafely(std::span<const std::byte> payload,
+                                           const RemoteOperation& operation,
+                                           const ClassRegistry& registry) noexcept {
+    try {
+        return decodePayload(
+            payload,
+            [&operation](std::string_view selector) -> const std::vector<ValueType>* {
+                return selector == operation.selector ? &operation.replies : nullptr;
+            },
+            registry);
+    } catch (const std::exception& exception) {
+        return makeError("xpc.reply-exception",
+                         "decoding the reply failed: " + platform::quoteForLog(exception.what()));
+    } catch (...) {
+        return makeError("xpc.reply-exception", "decoding the reply failed");
     }
 }
 
@@ -339,12 +361,7 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
     m_queue->async([registry = m_registry ? m_registry : platformClassRegistry(),
                     pending = std::move(pending), frame = std::move(frame)] {
         const auto* operation = pending.operation;
-        auto message = decodePayload(
-            frame.payload,
-            [operation](std::string_view selector) -> const std::vector<ValueType>* {
-                return selector == operation->selector ? &operation->replies : nullptr;
-            },
-            *registry);
+        auto message = decodeReplySafely(frame.payload, *operation, *registry);
         if (!message) {
             if (pending.error) {
                 pending.error(XpcError(XpcErrorCode::ReplyInvalid, operation->selector + ": invalid reply: " +

@@ -113,16 +113,24 @@ int run(std::string_view command, bool showSecrets, const std::string& file) {
         }
         return writeOutput(file, *archive);
     }
-    auto json = decodeArchiveRoot(*input, DecodeOptions{showSecrets});
-    if (!json) {
-        if (json.error().code == noObjectCode) {
+    // The decoded text is written as it is made: a large one never sits in memory whole.
+    bool written = true;
+    auto decoded = decodeArchiveRoot(*input, DecodeOptions{showSecrets}, [&written](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
+    if (!decoded) {
+        if (decoded.error().code == noObjectCode) {
             report(file, "no object");
             return exitNoObject;
         }
-        report(file, json.error().describe());
+        report(file, decoded.error().describe());
         return exitBadInput;
     }
-    return writeOutput(file, *json);
+    if (!written || std::fflush(stdout) != 0) {
+        report(file, std::string("cannot write the output: ") + std::strerror(errno));
+        return exitBadInput;
+    }
+    return exitOk;
 }
 
 int main(int argc, char** argv) {

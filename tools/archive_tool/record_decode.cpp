@@ -203,8 +203,8 @@ private:
 
 } // namespace
 
-platform::Expected<std::string> decodeArchiveRoot(std::span<const std::byte> bytes,
-                                                  const DecodeOptions& options) {
+platform::Expected<void> decodeArchiveRoot(std::span<const std::byte> bytes, const DecodeOptions& options,
+                                           const std::function<void(std::string_view)>& sink) {
     platform::ClassRegistry registry;
     if (auto registered = platform::registerPlatformClasses(registry); !registered) {
         return platform::Unexpected{registered.error()};
@@ -226,13 +226,30 @@ platform::Expected<std::string> decodeArchiveRoot(std::span<const std::byte> byt
         return platform::Unexpected{root.error()};
     }
     // Shared objects are written in full wherever they occur; the limits stop an archive whose sharing
-    // would make that expand without end.
-    JsonWriter out(outputLimits(bytes.size()));
-    DecodedWriter(out, options).writeObject(*root);
-    if (out.failed()) {
-        return platform::makeError("decode.limit", *out.error());
+    // would make that expand without end. The text is measured first, so that nothing is written of one
+    // that fails them, then streamed, so that it is never held whole.
+    {
+        JsonWriter measure(outputLimits(bytes.size()), /*discard=*/true);
+        DecodedWriter(measure, options).writeObject(*root);
+        if (measure.failed()) {
+            return platform::makeError("decode.limit", *measure.error());
+        }
     }
-    return out.take();
+    JsonWriter out(outputLimits(bytes.size()));
+    out.streamTo(sink);
+    DecodedWriter(out, options).writeObject(*root);
+    static_cast<void>(out.take());
+    return {};
+}
+
+platform::Expected<std::string> decodeArchiveRoot(std::span<const std::byte> bytes,
+                                                  const DecodeOptions& options) {
+    std::string text;
+    auto decoded = decodeArchiveRoot(bytes, options, [&text](std::string_view piece) { text.append(piece); });
+    if (!decoded) {
+        return platform::Unexpected{decoded.error()};
+    }
+    return text;
 }
 
 } // namespace archive_tool

@@ -4,6 +4,7 @@
 #include "platform/core/expected.h"
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,5 +28,10 @@ struct DecodeOptions {
 // "decode.limit" when the decoded objects, through shared references, would expand without end.
 [[nodiscard]] platform::Expected<std::string> decodeArchiveRoot(std::span<const std::byte> bytes,
                                                                 const DecodeOptions& options = {});
+// The same, handing the JSON text to `sink` in pieces (nothing when it fails), so that a large result is
+// never held whole: its size is measured before any of it is written.
+[[nodiscard]] platform::Expected<void> decodeArchiveRoot(std::span<const std::byte> bytes,
+                                                         const DecodeOptions& options,
+                                                         const std::function<void(std::string_view)>& sink);
 
 } // namespace archive_tool

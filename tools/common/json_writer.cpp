@@ -25,6 +25,13 @@ JsonWriterLimits outputLimits(std::size_t inputBytes) {
     return limits;
 }
 
+namespace {
+
+// How much text a streaming writer gathers before handing it on.
+constexpr std::size_t streamPieceBytes = 64 * 1024;
+
+} // namespace
+
 JsonWriter::JsonWriter(JsonWriterLimits limits, bool discard) : m_limits(limits), m_discard(discard) {}
 
 void JsonWriter::fail(std::string message) {
@@ -42,6 +49,10 @@ void JsonWriter::append(std::string_view text) {
     }
     if (!m_discard) {
         m_text.append(text);
+        if (m_sink && m_text.size() >= streamPieceBytes) {
+            m_sink(m_text);
+            m_text.clear();
+        }
     }
 }
 
@@ -223,6 +234,11 @@ std::string JsonWriter::take() {
         return {};
     }
     m_text.push_back('\n');
+    if (m_sink) {
+        m_sink(m_text);
+        m_text.clear();
+        return {};
+    }
     return std::move(m_text);
 }
 

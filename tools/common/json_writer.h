@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,13 @@ public:
     [[nodiscard]] std::uint64_t values() const noexcept { return m_values; }
     [[nodiscard]] std::size_t depth() const noexcept { return m_open.size(); }
 
-    // The document, ending in a newline. Empty when the writer failed or discards.
+    // The document, ending in a newline. Empty when the writer failed or discards, or streams.
     [[nodiscard]] std::string take();
+
+    // From now on, hands the text to `sink` in pieces as it is written instead of keeping it (take() hands
+    // over the rest), so that a large document never sits in memory whole. A caller that must not emit part
+    // of a document that fails its limits measures it first with a discarding writer.
+    void streamTo(std::function<void(std::string_view)> sink) { m_sink = std::move(sink); }
 
 private:
     [[nodiscard]] bool beforeValue();
@@ -76,6 +82,7 @@ private:
     JsonWriterLimits m_limits;
     bool m_discard;
     std::string m_text;
+    std::function<void(std::string_view)> m_sink;
     std::uint64_t m_bytes = 0;
     std::uint64_t m_values = 0;
     // One entry per open container: its closing bracket and whether it has a first member yet.
