@@ -113,6 +113,16 @@ std::string documentationRow(std::size_t number, const RemoteOperation& row) {
            " |";
 }
 
+// The helper runs as root and its socket is open to every user: an operation opened to other users must be a
+// decision made in the service, never a row of the shared table.
+TEST(HelperProtocolTableTest, NoOperationIsOpenedToOtherUsersByTheTable) {
+    for (const auto& operation : agent::helperProtocolInterface()->operations()) {
+        EXPECT_EQ(operation.callers, platform::ipc::CallerRule::ServiceUserOrRoot) << operation.selector;
+    }
+    EXPECT_FALSE(platform::ipc::callerRuleAdmits(platform::ipc::CallerRule::ServiceUserOrRoot, 65534, 0));
+    EXPECT_TRUE(platform::ipc::callerRuleAdmits(platform::ipc::CallerRule::ServiceUserOrRoot, 0, 0));
+}
+
 TEST(HelperProtocolTableTest, DocumentationListsExactlyTheTableRows) {
     std::ifstream file(PH_SOURCE_DIR "/docs/helper-protocol.md");
     ASSERT_TRUE(file) << "docs/helper-protocol.md is missing";

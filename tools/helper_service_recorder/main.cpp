@@ -7,6 +7,8 @@
 #include "invocation_json.h"
 #include "platform/archive/platform_classes.h"
 #include "platform/core/class_registry.h"
+#include "platform/ipc/xpc_listener.h"
+#include "platform/runtime/log_quote.h"
 #include "records/register_records.h"
 #include "tools/common/program_information.h"
 
@@ -115,11 +117,13 @@ int main(int argc, char** argv) {
         platform::Expected<std::vector<platform::ipc::Argument>> values =
             recorder::fixedReply(invocation.operation());
         if (!values) {
-            note("no reply to " + invocation.selector() + ": " + values.error().describe());
+            note("no reply to " + platform::quoteForLog(invocation.selector()) + ": " +
+                 values.error().describe());
             return;
         }
         if (auto replied = invocation.reply(*values); !replied) {
-            note("reply to " + invocation.selector() + " failed: " + replied.error().describe());
+            note("reply to " + platform::quoteForLog(invocation.selector()) +
+                 " failed: " + replied.error().describe());
         }
     };
 
