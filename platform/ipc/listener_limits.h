@@ -12,13 +12,26 @@ namespace platform::ipc {
 struct ListenerLimits {
     // Connections served at once. Each costs two descriptors (socket, pidfd) and a little memory; 256 is far
     // above what one machine's agents and apps open (one or two each) and far below a default descriptor
-    // limit of 1024. Connections past it are closed at once and counted as refusals.
+    // limit of 1024. Connections past it wait (see maxWaiting).
     std::size_t maxSessions = 256;
 
     // Connections of one user at once, so that one local user cannot take every slot. Root is held to it too:
     // a runaway root process should not starve the others either. 32 leaves room for every process of a user
     // session that talks to the service.
     std::size_t maxSessionsPerUser = 32;
+
+    // Connections of one user accepted past its cap (or past maxSessions) that wait, unread, for one of its
+    // sessions to end; past it, that user's further connections are closed and counted as refusals. A burst
+    // of scheduled tasks starting at the same second connects faster than the service reads, and each task's
+    // client has already written its request and exited: closing those connections would lose the tasks. 96
+    // covers such a burst three times over the session cap, and keeps one user to 32 + 96 connections.
+    std::size_t maxWaitingPerUser = 96;
+
+    // Connections waiting in all. Past it the listener stops accepting until one is served, so further
+    // clients wait in the socket's backlog (the kernel's, or the service manager's across a restart) instead
+    // of being refused. With maxSessions, 256 + 192 connections stay within a default limit of 1024
+    // descriptors (a waiting connection holds its socket and pidfd too).
+    std::size_t maxWaiting = 192;
 
     // Request and reply bytes held across all connections: partial frames, frames waiting for a handler and
     // replies the client has not read yet. Past it, the connection holding the most is closed. 64 MiB holds

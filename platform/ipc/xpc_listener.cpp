@@ -465,6 +465,15 @@ struct XpcListener::Impl {
     std::shared_ptr<ListenerCore> core;
     std::vector<std::shared_ptr<ClientSession>> sessions;
     std::map<uid_t, std::size_t> sessionsPerUser;
+    // Connections accepted while their user (or the listener) was at its cap, oldest first, not yet read.
+    // A client such as payload-helper writes its request and exits before it is accepted: closing its
+    // connection unread would lose a request that the client already counts as delivered.
+    struct WaitingConnection {
+        UniqueFd fd;
+        CallerIdentity caller;
+    };
+    std::map<uid_t, std::deque<WaitingConnection>> waitingByUser;
+    std::size_t waitingCount = 0;
     std::vector<std::byte> readBuffer = std::vector<std::byte>(kReadChunk);
     std::optional<Clock::time_point> acceptPausedUntil;
     bool descriptorsExhausted = false;
@@ -537,7 +546,7 @@ struct XpcListener::Impl {
     }
 
     void acceptSome() {
-        for (std::size_t i = 0; i < kMaxAcceptsPerWake && listenFd.valid(); ++i) {
+        for (std::size_t i = 0; i < kMaxAcceptsPerWake && listenFd.valid() && acceptsNow(); ++i) {
             UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (fd.valid()) {
                 descriptorsExhausted = false;
@@ -605,18 +614,46 @@ struct XpcListener::Impl {
             countRefusal(uid, caller->pid(), "not allowed");
             return;
         }
-        if (sessions.size() >= setup.limits.maxSessions) {
-            countRefusal(uid, caller->pid(), "over the limit of connections");
+        if (sessions.size() < setup.limits.maxSessions &&
+            sessionsPerUser[uid] < setup.limits.maxSessionsPerUser && !waitingByUser.contains(uid)) {
+            startSession(std::move(fd), std::move(*caller));
             return;
         }
-        std::size_t& ofUser = sessionsPerUser[uid];
-        if (ofUser >= setup.limits.maxSessionsPerUser) {
+        auto& waiting = waitingByUser[uid];
+        if (waiting.size() >= setup.limits.maxWaitingPerUser) {
             countRefusal(uid, caller->pid(), "over the limit of connections per user");
+            if (waiting.empty()) {
+                waitingByUser.erase(uid);
+            }
             return;
         }
-        ++ofUser;
-        sessions.push_back(std::make_shared<ClientSession>(std::move(fd), std::move(*caller), core,
+        waiting.push_back(WaitingConnection{std::move(fd), std::move(*caller)});
+        ++waitingCount;
+    }
+
+    void startSession(UniqueFd fd, CallerIdentity caller) {
+        ++sessionsPerUser[caller.uid()];
+        sessions.push_back(std::make_shared<ClientSession>(std::move(fd), std::move(caller), core,
                                                            pool->makeStrand(), setup.limits));
+    }
+
+    // Serves waiting connections, oldest of each user first, as far as the caps allow.
+    void startWaiting() {
+        for (auto user = waitingByUser.begin(); user != waitingByUser.end();) {
+            auto& [uid, waiting] = *user;
+            while (!waiting.empty() && sessions.size() < setup.limits.maxSessions &&
+                   sessionsPerUser[uid] < setup.limits.maxSessionsPerUser) {
+                startSession(std::move(waiting.front().fd), std::move(waiting.front().caller));
+                waiting.pop_front();
+                --waitingCount;
+            }
+            user = waiting.empty() ? waitingByUser.erase(user) : std::next(user);
+        }
+    }
+
+    // Past maxWaiting the listener stops accepting: further clients wait in the socket's backlog.
+    [[nodiscard]] bool acceptsNow() const {
+        return !acceptPausedUntil && waitingCount < setup.limits.maxWaiting;
     }
 
     // --- sessions ---------------------------------------------------------------------------------------
@@ -630,6 +667,7 @@ struct XpcListener::Impl {
             sessionsPerUser.erase(count);
         }
         std::erase(sessions, session);
+        startWaiting();
     }
 
     void disconnect(const std::shared_ptr<ClientSession>& session, const std::string& why) {
@@ -787,7 +825,8 @@ struct XpcListener::Impl {
     // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
     // frame, no request unfinished, no reply unsent.
     [[nodiscard]] bool drained() const {
-        return core->outstanding.load() == 0 && std::ranges::none_of(sessions, [](const auto& session) {
+        return waitingCount == 0 && core->outstanding.load() == 0 &&
+               std::ranges::none_of(sessions, [](const auto& session) {
                    return session->assembler.bufferedBytes() != 0 || session->hasQueuedReplies();
                });
     }
@@ -816,8 +855,7 @@ struct XpcListener::Impl {
             fds.clear();
             polled.clear();
             fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
-            fds.push_back(
-                pollfd{.fd = acceptPausedUntil ? -1 : listenFd.get(), .events = POLLIN, .revents = 0});
+            fds.push_back(pollfd{.fd = acceptsNow() ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
             for (const auto& session : sessions) {
                 short events = 0;
                 if (session->mayTakeMoreRequests()) {
@@ -908,6 +946,8 @@ struct XpcListener::Impl {
         }
         sessions.clear();
         sessionsPerUser.clear();
+        waitingByUser.clear();
+        waitingCount = 0;
     }
 
     // Removed only if it is still our socket: a newer service instance may have taken the name over.

@@ -221,26 +221,52 @@ TEST(XpcListenerAttack, ManyRequestsAtTheOutstandingCapWaitAndRunInOrder) {
     }
 }
 
-TEST(XpcListenerAttack, SessionsPerUserAreCapped) {
+TEST(XpcListenerAttack, SessionsPerUserAreCappedAndTheNextOnesWaitTheirTurn) {
     Service service;
     auto setup = service.setup();
     setup.limits.maxSessionsPerUser = 3;
+    setup.limits.maxWaitingPerUser = 1;
     setup.limits.logInterval = 100ms;
     service.start(std::move(setup));
+    const std::string path = service.listener->socketPath();
     std::vector<UniqueFd> held;
     for (int i = 0; i < 3; ++i) {
-        held.push_back(connectTo(service.listener->socketPath()));
+        held.push_back(connectTo(path));
         ASSERT_TRUE(writeAll(held.back().get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {}))
                         .hasValue());
     }
     ASSERT_TRUE(service.invocations.waitFor(3));
-    UniqueFd fourth = connectTo(service.listener->socketPath());
-    EXPECT_TRUE(closedByPeer(fourth.get()));
+    // The fourth writes its request and goes, as payload-helper does: it waits its turn, unread.
+    UniqueFd fourth = connectTo(path);
+    ASSERT_TRUE(writeAll(fourth.get(), requestFrame(FrameKind::OneWayRequest, 2, "ping", {}, {})).hasValue());
+    fourth.reset();
+    // The fifth is past what one user may have waiting.
+    UniqueFd fifth = connectTo(path);
+    EXPECT_TRUE(closedByPeer(fifth.get()));
     ASSERT_TRUE(service.logLines.waitFor(1));
     EXPECT_EQ(countContaining(service.logLines.all(), "over the limit of connections per user"), 1U);
+    EXPECT_EQ(service.all().size(), 3U) << "the waiting connection is not read while its user is at the cap";
     held.pop_back();
+    ASSERT_TRUE(service.invocations.waitFor(4)) << "a slot freed serves the waiting request";
     std::this_thread::sleep_for(100ms);
-    EXPECT_LT(echoRoundTrip(service.listener->socketPath(), 9), 1s) << "a slot freed is usable again";
+    EXPECT_LT(echoRoundTrip(path, 9), 1s) << "a slot freed is usable again";
+}
+
+TEST(XpcListenerAttack, ABurstOfOneShotClientsPastTheSessionCapLosesNoRequest) {
+    Service service;
+    auto setup = service.setup();
+    setup.limits.maxSessionsPerUser = 3;
+    service.start(std::move(setup));
+    const std::string path = service.listener->socketPath();
+    // Each client writes its request and closes before the listener reads it: many wait at once.
+    constexpr int kClients = 60;
+    for (int i = 0; i < kClients; ++i) {
+        UniqueFd client = connectTo(path);
+        ASSERT_TRUE(
+            writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+    }
+    ASSERT_TRUE(service.invocations.waitFor(kClients, 10s));
+    EXPECT_EQ(service.all().size(), static_cast<std::size_t>(kClients));
 }
 
 TEST(XpcListenerAttack, AFullDescriptorTableNeitherSpinsNorStopsTheService) {
