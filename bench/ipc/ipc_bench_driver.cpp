@@ -59,6 +59,8 @@ struct Counts {
     int warmup = 300;
     int oneWayTotal = 8000;
     int handOffs = 1600;
+    std::string only; // one measurement alone (for a profiler), or all of them
+    [[nodiscard]] bool wants(std::string_view name) const { return only.empty() || only == name; }
 };
 
 struct Latency {
@@ -173,7 +175,9 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--quick") {
-            counts = Counts{.roundTrips = 300, .warmup = 50, .oneWayTotal = 800, .handOffs = 160};
+            counts = Counts{.roundTrips = 300, .warmup = 50, .oneWayTotal = 800, .handOffs = 160, .only = {}};
+        } else if (option == "--only" && i + 1 < argc) {
+            counts.only = argv[++i];
         } else if (option == "--dir" && i + 1 < argc) {
             setup.workDir = argv[++i];
         } else if (option == "--bus" && i + 1 < argc) {
@@ -183,7 +187,9 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
                 fail("--sizes takes five byte counts between 32 and 1 MiB, separated by commas");
             }
         } else {
-            fail("usage: " + std::string(argv[0]) + " --dir DIR --sizes A,B,C,D,E [--bus ADDRESS] [--quick]");
+            fail("usage: " + std::string(argv[0]) +
+                 " --dir DIR --sizes A,B,C,D,E [--bus ADDRESS] [--quick] [--only "
+                 "support|count|oneway1|oneway8|handoff]");
         }
     }
     if (setup.workDir.empty() || setup.sizes.taskRequest == 0) {
@@ -231,13 +237,19 @@ int runBenchmark(Side& side, int argc, char** argv) {
         fail(std::string(side.name()) + ": the service did not start");
     }
 
-    const Latency support = roundTrips(side, setup, counts, &Client::getSupportInfo);
-    const Latency count = roundTrips(side, setup, counts, &Client::getTotalCount);
-    const double oneWay1 = oneWayThroughput(side, setup, *counter, 1, counts.oneWayTotal);
-    const double oneWay8 = oneWayThroughput(side, setup, *counter, 8, counts.oneWayTotal);
-    const double handOffs8 = handOffRate(side, setup, *counter, 8, counts.handOffs);
+    // A measurement left out (--only) shows as 0.
+    const Latency support =
+        counts.wants("support") ? roundTrips(side, setup, counts, &Client::getSupportInfo) : Latency{};
+    const Latency count =
+        counts.wants("count") ? roundTrips(side, setup, counts, &Client::getTotalCount) : Latency{};
+    const double oneWay1 =
+        counts.wants("oneway1") ? oneWayThroughput(side, setup, *counter, 1, counts.oneWayTotal) : 0;
+    const double oneWay8 =
+        counts.wants("oneway8") ? oneWayThroughput(side, setup, *counter, 8, counts.oneWayTotal) : 0;
+    const double handOffs8 =
+        counts.wants("handoff") ? handOffRate(side, setup, *counter, 8, counts.handOffs) : 0;
 
-    ::kill(service, SIGKILL);
+    ::kill(service, SIGTERM); // not SIGKILL: a profiler running the service writes its figures on the way out
     int status = 0;
     ::waitpid(service, &status, 0);
     std::printf("{\"side\": \"%s\", \"support_median_us\": %.2f, \"support_p99_us\": %.2f, "
