@@ -6,6 +6,8 @@
 #include "platform/ipc/socket_io.h"
 #include "platform/runtime/system_log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,15 +17,20 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::ipc {
+
+class OwedReplies;
 
 // One accepted client. The listener's thread reads it; replies may be written from any thread.
 class ClientSession {
 public:
-    ClientSession(UniqueFd fd, PeerCredentials peer) : m_fd(std::move(fd)), m_peer(peer) {}
+    ClientSession(UniqueFd fd, PeerCredentials peer, std::shared_ptr<OwedReplies> owedReplies)
+        : m_fd(std::move(fd)), m_peer(peer), m_owedReplies(std::move(owedReplies)) {}
 
     [[nodiscard]] int fd() const { return m_fd.get(); }
+    [[nodiscard]] const std::shared_ptr<OwedReplies>& owedReplies() const { return m_owedReplies; }
     [[nodiscard]] const PeerCredentials& peer() const { return m_peer; }
     [[nodiscard]] FrameAssembler& assembler() { return m_assembler; }
 
@@ -62,16 +69,78 @@ public:
 private:
     UniqueFd m_fd;
     PeerCredentials m_peer;
+    std::shared_ptr<OwedReplies> m_owedReplies;
     FrameAssembler m_assembler;
     std::mutex m_writeMutex;
     bool m_open = true;
+};
+
+// Replies the service still owes, across the listener's sessions: draining waits for them. Outlives the
+// listener when the service keeps an invocation longer.
+class OwedReplies {
+public:
+    explicit OwedReplies(int wakeFd) : m_wakeFd(wakeFd) {}
+
+    void add() { m_count.fetch_add(1, std::memory_order_relaxed); }
+    void settle() {
+        if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            wake();
+        }
+    }
+    [[nodiscard]] std::size_t count() const { return m_count.load(std::memory_order_acquire); }
+
+    // Called once the listener's thread has ended and before the wake pipe closes.
+    void detach() {
+        const std::lock_guard lock(m_mutex);
+        m_wakeFd = -1;
+    }
+
+private:
+    void wake() {
+        const std::lock_guard lock(m_mutex);
+        if (m_wakeFd >= 0) {
+            const char byte = 0;
+            (void)::write(m_wakeFd, &byte, 1);
+        }
+    }
+
+    std::atomic<std::size_t> m_count{0};
+    std::mutex m_mutex;
+    int m_wakeFd;
+};
+
+// Shared by the copies of one Invocation: whether it was answered, and the owed reply it settles once, when
+// answered or when the last copy goes.
+class ReplyState {
+public:
+    ReplyState(std::shared_ptr<OwedReplies> owed, bool expectsReply)
+        : m_owed(expectsReply ? std::move(owed) : nullptr) {
+        if (m_owed) {
+            m_owed->add();
+        }
+    }
+    ReplyState(const ReplyState&) = delete;
+    ReplyState& operator=(const ReplyState&) = delete;
+    ~ReplyState() { settle(); }
+
+    bool replied = false; // guarded by the session's write lock
+
+    void settle() {
+        if (auto owed = std::exchange(m_owed, nullptr)) {
+            owed->settle();
+        }
+    }
+
+private:
+    std::shared_ptr<OwedReplies> m_owed;
 };
 
 Invocation::Invocation(std::shared_ptr<ClientSession> session,
                        std::shared_ptr<const RemoteInterface> interface, const RemoteOperation& operation,
                        std::uint64_t messageId, std::vector<Argument> arguments)
     : m_session(std::move(session)), m_interface(std::move(interface)), m_operation(&operation),
-      m_messageId(messageId), m_arguments(std::move(arguments)), m_replied(std::make_shared<bool>(false)) {}
+      m_messageId(messageId), m_arguments(std::move(arguments)),
+      m_replyState(std::make_shared<ReplyState>(m_session->owedReplies(), !operation.oneWay)) {}
 
 const PeerCredentials& Invocation::peer() const {
     return m_session->peer();
@@ -90,7 +159,11 @@ Expected<void> Invocation::reply(std::span<const Argument> values) const {
     if (!frame) {
         return Unexpected{frame.error()};
     }
-    return m_session->writeReply(*m_replied, *frame);
+    auto written = m_session->writeReply(m_replyState->replied, *frame);
+    if (written || written.error().code != "ipc.reply.repeated") {
+        m_replyState->settle();
+    }
+    return written;
 }
 
 namespace {
@@ -180,15 +253,25 @@ Expected<void> clearStaleSocket(const std::string& path) {
 } // namespace
 
 struct XpcListener::Impl {
+    using Clock = std::chrono::steady_clock;
+
     ListenerSetup setup;
     std::string path;
+    bool ownsSocketFile = true;
     UniqueFd listenFd;
     UniqueFd wakeRead;
     UniqueFd wakeWrite;
     dev_t socketDevice = 0;
     ino_t socketInode = 0;
+    std::shared_ptr<OwedReplies> owedReplies;
     std::vector<std::shared_ptr<ClientSession>> sessions;
     std::thread thread;
+    // Set by the owner's thread before it wakes the listener's thread.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> draining{false};
+    Clock::time_point drainDeadline;
+    // Written by the listener's thread before it ends; read after the join.
+    bool drainedInTime = false;
 
     void logLine(const std::string& text) const {
         const std::string line = "XPC listener " + setup.serviceName + ": " + text;
@@ -199,18 +282,53 @@ struct XpcListener::Impl {
         }
     }
 
+    void wake() const {
+        const char byte = 1;
+        (void)::write(wakeWrite.get(), &byte, 1);
+    }
+
+    void consumeWakeBytes() const {
+        char bytes[64];
+        while (::read(wakeRead.get(), bytes, sizeof(bytes)) > 0) {
+        }
+    }
+
+    // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
+    // frame, no reply owed.
+    [[nodiscard]] bool drained() const {
+        if (owedReplies->count() != 0) {
+            return false;
+        }
+        return std::ranges::none_of(
+            sessions, [](const auto& session) { return session->assembler().bufferedBytes() != 0; });
+    }
+
+    [[nodiscard]] int drainTimeoutMs() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainDeadline - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    }
+
     void serve() {
         std::vector<pollfd> fds;
         std::vector<std::shared_ptr<ClientSession>> polled;
+        // While draining: 0 to look without waiting after handling events, else what is left of the grace.
+        int drainWaitMs = 0;
         for (;;) {
+            const bool drain = draining.load();
+            if (drain && listenFd.valid()) {
+                // Whoever connects from now on waits for the next instance (the backlog stays with the
+                // service manager's copy of an adopted socket).
+                listenFd.reset();
+            }
             fds.clear();
             fds.push_back(pollfd{.fd = wakeRead.get(), .events = POLLIN, .revents = 0});
-            fds.push_back(pollfd{.fd = listenFd.get(), .events = POLLIN, .revents = 0});
+            fds.push_back(pollfd{.fd = listenFd.get(), .events = POLLIN, .revents = 0}); // -1: ignored
             polled = sessions;
             for (const auto& session : polled) {
                 fds.push_back(pollfd{.fd = session->fd(), .events = POLLIN, .revents = 0});
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            const int ready = ::poll(fds.data(), fds.size(), drain ? drainWaitMs : -1);
+            if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -218,7 +336,24 @@ struct XpcListener::Impl {
                 return;
             }
             if (fds[0].revents != 0) {
-                return;
+                consumeWakeBytes();
+                if (stopping.load()) {
+                    return;
+                }
+            }
+            if (drain) {
+                if (ready == 0) {
+                    if (drained()) {
+                        drainedInTime = true;
+                        return;
+                    }
+                    drainWaitMs = drainTimeoutMs();
+                    if (drainWaitMs == 0) {
+                        return;
+                    }
+                    continue;
+                }
+                drainWaitMs = 0;
             }
             if ((fds[1].revents & POLLIN) != 0) {
                 acceptOne();
@@ -229,6 +364,22 @@ struct XpcListener::Impl {
                 }
             }
         }
+    }
+
+    // Removed only if it is still our socket: a newer service instance may have taken the name over.
+    void removeSocketFile() const {
+        struct stat info {};
+        if (ownsSocketFile && !path.empty() && ::lstat(path.c_str(), &info) == 0 &&
+            info.st_dev == socketDevice && info.st_ino == socketInode) {
+            ::unlink(path.c_str());
+        }
+    }
+
+    void disconnectAll() {
+        for (const auto& session : sessions) {
+            session->close();
+        }
+        sessions.clear();
     }
 
     void acceptOne() {
@@ -248,7 +399,7 @@ struct XpcListener::Impl {
             return;
         }
         (void)setSendTimeout(fd.get(), setup.sendTimeout);
-        sessions.push_back(std::make_shared<ClientSession>(std::move(fd), *peer));
+        sessions.push_back(std::make_shared<ClientSession>(std::move(fd), *peer, owedReplies));
     }
 
     void disconnect(const std::shared_ptr<ClientSession>& session) {
@@ -333,11 +484,64 @@ struct XpcListener::Impl {
     }
 };
 
+namespace {
+
+// The descriptor must be a listening Unix stream socket; its address becomes the listener's socket path.
+Expected<std::string> checkAdoptedSocket(int fd) {
+    const auto option = [fd](int name) {
+        int value = -1;
+        socklen_t length = sizeof(value);
+        return ::getsockopt(fd, SOL_SOCKET, name, &value, &length) == 0 ? value : -1;
+    };
+    if (option(SO_DOMAIN) != AF_UNIX || option(SO_TYPE) != SOCK_STREAM || option(SO_ACCEPTCONN) != 1) {
+        return makeError("ipc.listen.adopted",
+                         "descriptor " + std::to_string(fd) + " is not a listening Unix stream socket");
+    }
+    sockaddr_un address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return makeError("ipc.listen.adopted", "cannot read the socket's address: " + systemErrorText(errno));
+    }
+    const std::size_t pathBytes =
+        length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+    return std::string(address.sun_path, ::strnlen(address.sun_path, pathBytes));
+}
+
+} // namespace
+
 Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) {
     if (!setup.interface || !setup.registry || !setup.onInvocation) {
         return makeError("ipc.listen.setup",
                          "a listener needs an interface, a class registry and a callback");
     }
+    auto impl = std::make_unique<Impl>();
+    if (setup.listeningSocket.valid()) {
+        auto address = checkAdoptedSocket(setup.listeningSocket.get());
+        if (!address) {
+            return Unexpected{address.error()};
+        }
+        impl->path = std::move(*address);
+        impl->ownsSocketFile = false;
+        impl->listenFd = std::move(setup.listeningSocket);
+    } else if (auto made = makeListeningSocket(setup, *impl); !made) {
+        return Unexpected{made.error()};
+    }
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        impl->removeSocketFile();
+        return makeError("ipc.listen.socket", "cannot create the wake pipe: " + systemErrorText(errno));
+    }
+    impl->wakeRead = UniqueFd(pipeFds[0]);
+    impl->wakeWrite = UniqueFd(pipeFds[1]);
+    impl->owedReplies = std::make_shared<OwedReplies>(impl->wakeWrite.get());
+    impl->setup = std::move(setup);
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->serve(); });
+    return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
+}
+
+// Makes the socket file safely (see create()) and listens on it.
+Expected<void> XpcListener::makeListeningSocket(const ListenerSetup& setup, Impl& impl) {
     auto path = servicePath(setup.serviceName, setup.privileged, setup.directories);
     if (!path) {
         return Unexpected{path.error()};
@@ -350,16 +554,15 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
         return Unexpected{cleared.error()};
     }
 
-    auto impl = std::make_unique<Impl>();
-    impl->path = *path;
-    impl->listenFd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!impl->listenFd.valid()) {
+    impl.path = *path;
+    impl.listenFd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!impl.listenFd.valid()) {
         return makeError("ipc.listen.socket", "cannot create a socket: " + systemErrorText(errno));
     }
     sockaddr_un address{};
     (void)fillAddress(address, *path);
     // bind() creates the file itself and fails on anything already there, a dangling symbolic link included.
-    if (::bind(impl->listenFd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::bind(impl.listenFd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         return makeError(errno == EADDRINUSE ? "ipc.listen.in-use" : "ipc.listen.socket",
                          "cannot bind " + *path + ": " + systemErrorText(errno));
     }
@@ -367,43 +570,40 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     const mode_t mode = setup.privileged ? 0666 : 0600;
     // The file was made by us a moment ago in a directory only we can write to.
     if (::chmod(path->c_str(), mode) != 0 || ::lstat(path->c_str(), &info) != 0 ||
-        ::listen(impl->listenFd.get(), SOMAXCONN) != 0) {
+        ::listen(impl.listenFd.get(), SOMAXCONN) != 0) {
         const std::string why = systemErrorText(errno);
         ::unlink(path->c_str());
         return makeError("ipc.listen.socket", "cannot set up " + *path + ": " + why);
     }
-    impl->socketDevice = info.st_dev;
-    impl->socketInode = info.st_ino;
+    impl.socketDevice = info.st_dev;
+    impl.socketInode = info.st_ino;
 
-    int pipeFds[2] = {-1, -1};
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::unlink(path->c_str());
-        return makeError("ipc.listen.socket", "cannot create the wake pipe: " + systemErrorText(errno));
-    }
-    impl->wakeRead = UniqueFd(pipeFds[0]);
-    impl->wakeWrite = UniqueFd(pipeFds[1]);
-    impl->setup = std::move(setup);
-    Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->serve(); });
-    return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
+    return {};
 }
 
 XpcListener::XpcListener(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)), m_socketPath(m_impl->path) {}
 
-XpcListener::~XpcListener() {
-    const char wake = 1;
-    (void)::write(m_impl->wakeWrite.get(), &wake, 1);
+bool XpcListener::stopAndDrain(std::chrono::milliseconds grace) {
+    if (!m_impl->thread.joinable()) {
+        return false;
+    }
+    m_impl->drainDeadline = Impl::Clock::now() + grace;
+    m_impl->draining.store(true);
+    m_impl->wake();
     m_impl->thread.join();
-    for (const auto& session : m_impl->sessions) {
-        session->close();
+    m_impl->disconnectAll();
+    return m_impl->drainedInTime;
+}
+
+XpcListener::~XpcListener() {
+    if (m_impl->thread.joinable()) {
+        m_impl->stopping.store(true);
+        m_impl->wake();
+        m_impl->thread.join();
     }
-    m_impl->sessions.clear();
-    // Removed only if it is still our socket: a newer service instance may have taken the name over.
-    struct stat info {};
-    if (::lstat(m_socketPath.c_str(), &info) == 0 && info.st_dev == m_impl->socketDevice &&
-        info.st_ino == m_impl->socketInode) {
-        ::unlink(m_socketPath.c_str());
-    }
+    m_impl->owedReplies->detach();
+    m_impl->disconnectAll();
+    m_impl->removeSocketFile();
 }
 
 } // namespace platform::ipc

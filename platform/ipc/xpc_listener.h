@@ -8,6 +8,7 @@
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_interface.h"
 #include "platform/ipc/service_path.h"
+#include "platform/ipc/socket_io.h"
 
 #include <chrono>
 #include <functional>
@@ -22,6 +23,7 @@
 namespace platform::ipc {
 
 class ClientSession;
+class ReplyState;
 
 // One request, as the service receives it. Copyable; every copy answers the same request, once.
 class Invocation {
@@ -48,10 +50,11 @@ private:
     const RemoteOperation* m_operation;
     std::uint64_t m_messageId;
     std::vector<Argument> m_arguments;
-    std::shared_ptr<bool> m_replied; // guarded by the session's write lock
+    std::shared_ptr<ReplyState> m_replyState; // shared by the copies; answered at most once
 };
 
 struct ListenerSetup {
+    // Names the service in its socket path and its log lines.
     std::string serviceName;
     // A system-wide service: the socket goes in directories.privilegedDir (created 0755 when missing) and is
     // made 0666, so that any local user's client can reach it and the peer policy decides. Otherwise it goes
@@ -70,6 +73,10 @@ struct ListenerSetup {
     std::function<void(std::string_view)> log;
     // Bounds each reply write: a client that never reads cannot wedge the listener.
     std::chrono::milliseconds sendTimeout{5000};
+    // An already-listening Unix stream socket to serve instead of making one: socket activation, where the
+    // service manager made the socket file and owns it. The listener then neither creates nor removes a file
+    // (`privileged` and `directories` are not used) and closes only its own descriptor.
+    UniqueFd listeningSocket;
 };
 
 // Serves one name on one thread. Misbehaving clients get one log line each time: an oversized, truncated or
@@ -84,22 +91,31 @@ public:
     // "ipc.listen.directory" (unsafe or uncreatable directory), "ipc.listen.in-use" (a live service already
     // listens there), "ipc.listen.not-socket" (something other than a socket is in the way: never removed),
     // "ipc.listen.setup" (missing interface, registry or callback) or "ipc.listen.socket" (a system call
-    // failed).
+    // failed). With setup.listeningSocket, fails with "ipc.listen.adopted" when that descriptor is not a
+    // listening Unix stream socket.
     [[nodiscard]] static Expected<std::unique_ptr<XpcListener>> create(ListenerSetup setup);
 
     XpcListener(const XpcListener&) = delete;
     XpcListener& operator=(const XpcListener&) = delete;
     XpcListener(XpcListener&&) = delete;
     XpcListener& operator=(XpcListener&&) = delete;
-    // Stops serving: the thread ends, every client is disconnected, and the socket file is removed if it is
-    // still the one this listener made.
+    // The hard stop: the thread ends, every client is disconnected at once (requests not yet handled are
+    // lost), and the socket file is removed if it is still the one this listener made.
     ~XpcListener();
 
     [[nodiscard]] const std::string& socketPath() const { return m_socketPath; }
 
+    // The orderly end: stops accepting at once (connections still waiting in the backlog are left to the
+    // next instance when the socket was adopted), then finishes what accepted clients have already sent:
+    // reads it, runs the handlers and sends the replies, for at most `grace`. Then every client is
+    // disconnected, as by the destructor. True when everything finished within `grace`. Call it once, not
+    // from a handler; afterwards only the destructor remains to be called.
+    bool stopAndDrain(std::chrono::milliseconds grace);
+
 private:
     struct Impl;
     explicit XpcListener(std::unique_ptr<Impl> impl);
+    [[nodiscard]] static Expected<void> makeListeningSocket(const ListenerSetup& setup, Impl& impl);
 
     std::unique_ptr<Impl> m_impl;
     std::string m_socketPath;

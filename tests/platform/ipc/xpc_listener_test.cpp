@@ -8,13 +8,17 @@
 #include "platform/ipc/xpc_connection.h"
 #include "platform/ipc/xpc_listener.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -406,6 +410,173 @@ TEST(XpcListener, RefusesUnsafeDirectoriesAndRefusedNamesTouchNothing) {
     EXPECT_EQ(badName.error().code, "ipc.name.character");
     EXPECT_FALSE(std::filesystem::exists(service.tmp.path() / "run")) << "no directory was made";
     EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// A listening socket made the way a service manager makes one, at `path`.
+UniqueFd listeningSocketAt(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+    EXPECT_EQ(::listen(fd.get(), 16), 0);
+    return fd;
+}
+
+// Reads reply frames until `count` have arrived or the peer closes; their message ids in order.
+std::vector<std::uint64_t> replyIds(int fd, std::size_t count) {
+    FrameAssembler assembler;
+    std::vector<std::uint64_t> ids;
+    std::vector<std::byte> chunk(4096);
+    while (ids.size() < count) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 10000) != 1) {
+            break;
+        }
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0 || !assembler.append(std::span(chunk).first(static_cast<std::size_t>(n))).hasValue()) {
+            break;
+        }
+        while (auto frame = assembler.nextFrame()) {
+            ids.push_back(frame->header.messageId);
+        }
+    }
+    return ids;
+}
+
+TEST(XpcListenerAdoption, ServesAnAdoptedSocketAndLeavesItsFileAndBacklogAlone) {
+    Service service;
+    const std::string path = service.tmp.str() + "/activated.sock";
+    UniqueFd managerCopy = listeningSocketAt(path);
+    auto setup = service.setup();
+    setup.listeningSocket = UniqueFd(::fcntl(managerCopy.get(), F_DUPFD_CLOEXEC, 0));
+    service.start(std::move(setup));
+    EXPECT_EQ(service.listener->socketPath(), path);
+    {
+        UniqueFd client = connectTo(path);
+        ASSERT_TRUE(
+            writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+        ASSERT_TRUE(service.invocations.waitFor(1));
+    }
+    EXPECT_TRUE(service.listener->stopAndDrain(std::chrono::seconds(5)));
+    // Stopped: a client connecting now waits in the backlog for the next instance, which gets it.
+    UniqueFd waiting = connectTo(path);
+    ASSERT_TRUE(
+        writeAll(waiting.get(), requestFrame(FrameKind::OneWayRequest, 2, "ping", {}, {})).hasValue());
+    service.listener.reset();
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the service manager's socket file stays";
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(service.invocations.all().size(), 1U);
+    auto next = service.setup();
+    next.listeningSocket = UniqueFd(::fcntl(managerCopy.get(), F_DUPFD_CLOEXEC, 0));
+    service.start(std::move(next));
+    EXPECT_TRUE(service.invocations.waitFor(2)) << "the next instance serves the waiting client";
+}
+
+TEST(XpcListenerAdoption, RefusesADescriptorThatIsNotAListeningUnixStreamSocket) {
+    Service service;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    UniqueFd pipeEnd(pipeFds[0]);
+    UniqueFd keep(pipeFds[1]);
+    UniqueFd datagram(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd notListening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd inet(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::listen(inet.get(), 1), 0);
+    const std::vector<std::pair<const char*, UniqueFd*>> cases = {
+        {"a pipe", &pipeEnd},
+        {"a datagram socket", &datagram},
+        {"a stream socket not listening", &notListening},
+        {"a listening TCP socket", &inet}};
+    for (const auto& [what, fd] : cases) {
+        auto setup = service.setup();
+        setup.listeningSocket = std::move(*fd);
+        auto refused = XpcListener::create(std::move(setup));
+        ASSERT_FALSE(refused.hasValue()) << what;
+        EXPECT_EQ(refused.error().code, "ipc.listen.adopted") << what;
+    }
+}
+
+// Handlers that take a while, answered from the service's own thread after the handler returned.
+struct SlowEchoService : Service {
+    std::vector<std::thread> answering;
+    ~SlowEchoService() {
+        listener.reset();
+        for (auto& thread : answering) {
+            thread.join();
+        }
+    }
+    ListenerSetup slowSetup(std::chrono::milliseconds delay) {
+        auto s = setup();
+        s.onInvocation = [this, delay](Invocation invocation) {
+            invocations.add(invocation.selector());
+            if (!invocation.expectsReply()) {
+                return;
+            }
+            const std::lock_guard lock(mutex);
+            answering.emplace_back([invocation, delay] {
+                std::this_thread::sleep_for(delay);
+                (void)invocation.reply(std::vector<Argument>{std::int64_t{1}, std::int32_t{2}});
+            });
+        };
+        return s;
+    }
+};
+
+TEST(XpcListenerDrain, FinishesWhatClientsSentBeforeTheStopAndAnswersIt) {
+    SlowEchoService service;
+    service.start(service.slowSetup(std::chrono::milliseconds(100)));
+    UniqueFd first = connectTo(service.listener->socketPath());
+    UniqueFd second = connectTo(service.listener->socketPath());
+    // Accepted before the stop: connections still in the backlog are the next instance's.
+    for (const int fd : {first.get(), second.get()}) {
+        ASSERT_TRUE(writeAll(fd, requestFrame(FrameKind::OneWayRequest, 0, "ping", {}, {})).hasValue());
+    }
+    ASSERT_TRUE(service.invocations.waitFor(2));
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(writeAll(first.get(),
+                             requestFrame(FrameKind::RequestExpectingReply, id, "countWithReply:", {}, {}))
+                        .hasValue());
+    }
+    // Half a frame now, the rest during the drain: it was already arriving.
+    const auto frame = requestFrame(FrameKind::RequestExpectingReply, 7, "countWithReply:", {}, {});
+    ASSERT_TRUE(writeAll(second.get(), std::span(frame).first(10)).hasValue());
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)writeAll(second.get(), std::span(frame).subspan(10));
+    });
+    EXPECT_TRUE(service.listener->stopAndDrain(std::chrono::seconds(5)));
+    rest.join();
+    auto firstIds = replyIds(first.get(), 3); // answered from three threads: any order
+    std::ranges::sort(firstIds);
+    EXPECT_EQ(firstIds, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(replyIds(second.get(), 1), (std::vector<std::uint64_t>{7}));
+    EXPECT_TRUE(closedByPeer(first.get())) << "closed once drained";
+    UniqueFd late(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, service.listener->socketPath().c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_NE(::connect(late.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+        << "nobody accepts after the stop";
+}
+
+TEST(XpcListenerDrain, GivesUpAfterTheGraceWhenAReplyNeverComes) {
+    Service service;
+    service.start(service.setup());
+    UniqueFd client = connectTo(service.listener->socketPath());
+    ASSERT_TRUE(
+        writeAll(client.get(), requestFrame(FrameKind::RequestExpectingReply, 1, "countWithReply:", {}, {}))
+            .hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(1)); // kept by the service, never answered
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(service.listener->stopAndDrain(std::chrono::milliseconds(300)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(closedByPeer(client.get()));
+    EXPECT_EQ(service.keptAt(0).reply(std::vector<Argument>{std::int64_t{1}, std::int32_t{1}}).error().code,
+              "ipc.reply.closed");
 }
 
 } // namespace
