@@ -265,6 +265,9 @@ struct XpcListener::Impl {
     ino_t socketInode = 0;
     std::shared_ptr<OwedReplies> owedReplies;
     std::vector<std::shared_ptr<ClientSession>> sessions;
+    // Every read lands here first; made once, because zeroing a fresh 64 KiB block for each read cost more
+    // than decoding a small request.
+    std::vector<std::byte> readBuffer = std::vector<std::byte>(kReadChunk);
     std::thread thread;
     // Set by the owner's thread before it wakes the listener's thread.
     std::atomic<bool> stopping{false};
@@ -409,8 +412,7 @@ struct XpcListener::Impl {
 
     // False when the client is to be disconnected.
     bool readFrom(ClientSession& session) {
-        std::vector<std::byte> chunk(kReadChunk);
-        const ssize_t received = ::recv(session.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        const ssize_t received = ::recv(session.fd(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
         if (received < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
@@ -418,7 +420,7 @@ struct XpcListener::Impl {
             return false; // the client is done
         }
         if (auto appended =
-                session.assembler().append(std::span(chunk).first(static_cast<std::size_t>(received)));
+                session.assembler().append(std::span(readBuffer).first(static_cast<std::size_t>(received)));
             !appended) {
             logLine("disconnected " + session.describe() + ": " + appended.error().describe());
             return false;
