@@ -7,6 +7,7 @@
 #include "platform/plist/binary_reader.h"
 #include "platform/plist/binary_writer.h"
 #include "platform/plist/document_builder.h"
+#include "platform/runtime/log_quote.h"
 #include "platform/values/array.h"
 #include "platform/values/data.h"
 #include "platform/values/dictionary.h"
@@ -145,7 +146,9 @@ Expected<Ref<Object>> decodeArchive(const plist::Document& doc, plist::ObjectInd
     }
     auto object = KeyedUnarchiver::unarchivedObjectOfClasses(registry, allowed, doc.data(at), limits);
     if (!object) {
-        return makeError("ipc.payload.archive", position(index) + ": " + object.error().describe());
+        // The archive's error may quote class names and keys the peer chose.
+        return makeError("ipc.payload.archive",
+                         position(index) + ": " + quoteForLog(object.error().describe()));
     }
     const bool matches = type.kind == ValueKind::Array        ? refCast<Array>(*object) != nullptr
                          : type.kind == ValueKind::Dictionary ? refCast<Dictionary>(*object) != nullptr
@@ -320,7 +323,8 @@ Expected<DecodedMessage> decodePayload(std::span<const std::byte> payload, const
     DecodedMessage message{.selector = std::string(doc.string(*selectorAt)), .arguments = {}};
     const std::vector<ValueType>* types = typesFor(message.selector);
     if (types == nullptr) {
-        return makeError("ipc.payload.selector", "unknown selector \"" + message.selector + "\"");
+        return makeError("ipc.payload.selector",
+                         "unknown selector \"" + quoteForLog(message.selector) + "\"");
     }
     const auto elements = doc.array(*argumentsAt);
     if (elements.size() != types->size()) {

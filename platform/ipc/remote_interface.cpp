@@ -106,9 +106,9 @@ RemoteInterface RemoteInterface::fromChecked(std::string_view name,
     std::vector<RemoteOperation> rows;
     rows.reserve(operations.size());
     for (const auto& op : operations) {
-        rows.push_back(RemoteOperation{std::string(op.selector),
-                                       toValueTypes(std::span(op.arguments).first(op.argumentCount)),
-                                       toValueTypes(std::span(op.replies).first(op.replyCount)), op.oneWay});
+        rows.push_back(RemoteOperation{
+            std::string(op.selector), toValueTypes(std::span(op.arguments).first(op.argumentCount)),
+            toValueTypes(std::span(op.replies).first(op.replyCount)), op.oneWay, op.callers});
     }
     return RemoteInterface(std::string(name), std::move(rows));
 }
@@ -120,6 +120,32 @@ const RemoteOperation* RemoteInterface::operation(std::string_view selector) con
         }
     }
     return nullptr;
+}
+
+std::string_view describeCallerRule(CallerRule rule) {
+    switch (rule) {
+    case CallerRule::ServiceUserOrRoot:
+        return "service user or root";
+    case CallerRule::RootOnly:
+        return "root only";
+    case CallerRule::AnyLocalUser:
+        return "any local user";
+    }
+    return "unknown";
+}
+
+Expected<RemoteInterface> RemoteInterface::withCallerRule(std::span<const std::string_view> selectors,
+                                                          CallerRule rule) const {
+    RemoteInterface copy = *this;
+    for (const std::string_view selector : selectors) {
+        auto found = std::ranges::find(copy.m_operations, selector, &RemoteOperation::selector);
+        if (found == copy.m_operations.end()) {
+            return makeError("ipc.interface.selector",
+                             m_name + " has no operation " + std::string(selector) + " to open");
+        }
+        found->callers = rule;
+    }
+    return copy;
 }
 
 } // namespace platform::ipc

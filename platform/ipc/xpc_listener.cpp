@@ -1,16 +1,24 @@
-// XpcListener: safe creation of the socket file, the accept-and-read loop, request checks and replies.
+// XpcListener: safe creation of the socket file, the socket thread, the handler hand-off, request checks and
+// replies.
 #include "platform/ipc/xpc_listener.h"
 
 #include "platform/ipc/frame.h"
+#include "platform/ipc/handler_pool.h"
 #include "platform/ipc/message_codec.h"
+#include "platform/ipc/peer_log_budget.h"
+#include "platform/ipc/request_decoder.h"
 #include "platform/ipc/socket_io.h"
+#include "platform/runtime/log_quote.h"
 #include "platform/runtime/system_log.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,22 +29,94 @@
 
 namespace platform::ipc {
 
-class OwedReplies;
+using Clock = std::chrono::steady_clock;
 
-// One accepted client. The listener's thread reads it; replies may be written from any thread.
+// What the socket thread shares with sessions, tickets and invocations, which may outlive the listener: the
+// wake pipe and the totals the limits and the drain look at.
+class ListenerCore {
+public:
+    ListenerCore(UniqueFd wakeRead, UniqueFd wakeWrite)
+        : m_wakeRead(std::move(wakeRead)), m_wakeWrite(std::move(wakeWrite)) {}
+
+    void wake() const {
+        const char byte = 1;
+        (void)::write(m_wakeWrite.get(), &byte, 1);
+    }
+    [[nodiscard]] int wakeFd() const { return m_wakeRead.get(); }
+    void consumeWakeBytes() const {
+        char bytes[64];
+        while (::read(m_wakeRead.get(), bytes, sizeof(bytes)) > 0) {
+        }
+    }
+
+    std::atomic<std::size_t> outstanding{0};   // requests not finished, all sessions
+    std::atomic<std::size_t> bufferedBytes{0}; // bytes held for clients, all sessions
+    std::atomic<bool> draining{false};
+
+private:
+    UniqueFd m_wakeRead;
+    UniqueFd m_wakeWrite;
+};
+
+// One accepted client. The socket thread reads it and writes what waits in its reply queue; replies are
+// queued (or written at once) from any thread.
 class ClientSession {
 public:
-    ClientSession(UniqueFd fd, PeerCredentials peer, std::shared_ptr<OwedReplies> owedReplies)
-        : m_fd(std::move(fd)), m_peer(peer), m_owedReplies(std::move(owedReplies)) {}
+    ClientSession(UniqueFd fd, CallerIdentity caller, std::shared_ptr<ListenerCore> core,
+                  std::shared_ptr<HandlerPool::Strand> strand, const ListenerLimits& limits)
+        : m_fd(std::move(fd)), m_caller(std::move(caller)), m_core(std::move(core)),
+          m_strand(std::move(strand)), m_maxOutstanding(limits.maxOutstandingPerSession),
+          m_maxQueuedReplyBytes(limits.maxQueuedReplyBytes) {}
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+    ~ClientSession() { releaseHeld(m_heldBytes.load()); }
 
     [[nodiscard]] int fd() const { return m_fd.get(); }
-    [[nodiscard]] const std::shared_ptr<OwedReplies>& owedReplies() const { return m_owedReplies; }
-    [[nodiscard]] const PeerCredentials& peer() const { return m_peer; }
-    [[nodiscard]] FrameAssembler& assembler() { return m_assembler; }
+    [[nodiscard]] const CallerIdentity& caller() const { return m_caller; }
+    [[nodiscard]] const std::shared_ptr<HandlerPool::Strand>& strand() const { return m_strand; }
+    [[nodiscard]] const std::shared_ptr<ListenerCore>& core() const { return m_core; }
 
-    // Writes a reply frame unless this request was answered already or the client has gone.
+    // Socket thread only.
+    FrameAssembler assembler;
+    std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
+    std::optional<Clock::time_point> partialSince;
+    // Handler threads only (one at a time: the strand).
+    std::optional<std::function<void(Invocation)>> handler;
+
+    [[nodiscard]] std::string describe() const {
+        return "client pid " + std::to_string(m_caller.pid()) + " uid " + std::to_string(m_caller.uid());
+    }
+
+    // Requests read and not finished: queued, running, or owed a reply.
+    [[nodiscard]] bool mayTakeMoreRequests() const { return m_outstanding.load() < m_maxOutstanding; }
+    void requestStarted() {
+        m_outstanding.fetch_add(1);
+        m_core->outstanding.fetch_add(1);
+    }
+    void requestFinished() {
+        const std::size_t before = m_outstanding.fetch_sub(1);
+        const std::size_t total = m_core->outstanding.fetch_sub(1);
+        // The socket thread waits on this only when the session was at its cap or the listener drains.
+        if (before == m_maxOutstanding || (total == 1 && m_core->draining.load())) {
+            m_core->wake();
+        }
+    }
+
+    // Bytes held for this client beyond its socket: request payloads waiting for a handler, queued replies.
+    void hold(std::size_t bytes) {
+        m_heldBytes.fetch_add(bytes);
+        m_core->bufferedBytes.fetch_add(bytes);
+    }
+    void releaseHeld(std::size_t bytes) {
+        m_heldBytes.fetch_sub(bytes);
+        m_core->bufferedBytes.fetch_sub(bytes);
+    }
+    [[nodiscard]] std::size_t heldBytes() const { return m_heldBytes.load() + assemblerBytes; }
+
+    // Writes a reply frame unless this request was answered already or the client has gone. What the socket
+    // cannot take now is queued for the socket thread; nothing here waits for the client.
     Expected<void> writeReply(bool& replied, std::span<const std::byte> frame) {
-        const std::lock_guard lock(m_writeMutex);
+        std::unique_lock lock(m_mutex);
         if (replied) {
             return makeError("ipc.reply.repeated", "the request was answered already");
         }
@@ -44,106 +124,167 @@ public:
             return makeError("ipc.reply.closed", "the client has disconnected");
         }
         replied = true;
-        auto written = writeAll(m_fd.get(), frame);
-        if (!written) {
-            // Part of the frame may be out: the stream is unusable, so the client is disconnected.
-            ::shutdown(m_fd.get(), SHUT_RDWR);
+        std::size_t sent = 0;
+        if (m_outbox.empty()) {
+            auto written = sendSome(frame);
+            if (!written) {
+                closeLocked();
+                lock.unlock();
+                m_core->wake();
+                return Unexpected{written.error()};
+            }
+            sent = *written;
         }
-        return written;
+        if (sent == frame.size()) {
+            return {};
+        }
+        if (m_outboxBytes + (frame.size() - sent) > m_maxQueuedReplyBytes) {
+            closeLocked();
+            lock.unlock();
+            m_core->wake();
+            return makeError("ipc.send.backlog", "the client does not read its replies; disconnected");
+        }
+        m_outbox.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(sent), frame.end());
+        m_outboxBytes += frame.size() - sent;
+        hold(frame.size() - sent);
+        lock.unlock();
+        m_core->wake(); // the socket thread now watches for room
+        return {};
+    }
+
+    [[nodiscard]] bool hasQueuedReplies() {
+        const std::lock_guard lock(m_mutex);
+        return !m_outbox.empty();
+    }
+
+    // Socket thread: writes what the socket takes now. False when the client is to be disconnected.
+    bool flushQueuedReplies() {
+        const std::lock_guard lock(m_mutex);
+        while (!m_outbox.empty()) {
+            auto& front = m_outbox.front();
+            auto written = sendSome(std::span(front).subspan(m_outboxOffset));
+            if (!written) {
+                return false;
+            }
+            m_outboxOffset += *written;
+            m_outboxBytes -= *written;
+            if (m_outboxOffset < front.size()) {
+                return true; // the socket is full; poll says when there is room
+            }
+            releaseHeld(front.size());
+            m_outbox.pop_front();
+            m_outboxOffset = 0;
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool isOpen() {
+        const std::lock_guard lock(m_mutex);
+        return m_open;
     }
 
     // Ends the session. The descriptor stays allocated until the session is destroyed, so a late reply can
     // never write to a number the process has reused.
     void close() {
-        const std::lock_guard lock(m_writeMutex);
+        const std::lock_guard lock(m_mutex);
+        closeLocked();
+    }
+
+private:
+    // Bytes the socket took without waiting (0 when it is full).
+    Expected<std::size_t> sendSome(std::span<const std::byte> bytes) {
+        for (;;) {
+            const ssize_t written =
+                ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written >= 0) {
+                return static_cast<std::size_t>(written);
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return std::size_t{0};
+            }
+            return makeError("ipc.send.closed", "the client cannot be written to: " + systemErrorText(errno));
+        }
+    }
+
+    void closeLocked() {
         if (m_open) {
             m_open = false;
             ::shutdown(m_fd.get(), SHUT_RDWR);
+            std::size_t queued = 0;
+            for (const auto& frame : m_outbox) {
+                queued += frame.size();
+            }
+            releaseHeld(queued);
+            m_outbox.clear();
+            m_outboxOffset = 0;
+            m_outboxBytes = 0;
         }
     }
 
-    [[nodiscard]] std::string describe() const {
-        return "client pid " + std::to_string(m_peer.pid) + " uid " + std::to_string(m_peer.uid);
-    }
-
-private:
     UniqueFd m_fd;
-    PeerCredentials m_peer;
-    std::shared_ptr<OwedReplies> m_owedReplies;
-    FrameAssembler m_assembler;
-    std::mutex m_writeMutex;
+    CallerIdentity m_caller;
+    std::shared_ptr<ListenerCore> m_core;
+    std::shared_ptr<HandlerPool::Strand> m_strand;
+    const std::size_t m_maxOutstanding;
+    const std::size_t m_maxQueuedReplyBytes;
+    std::atomic<std::size_t> m_outstanding{0};
+    std::atomic<std::size_t> m_heldBytes{0};
+    std::mutex m_mutex; // guards what follows
     bool m_open = true;
+    std::deque<std::vector<std::byte>> m_outbox;
+    std::size_t m_outboxOffset = 0; // bytes of the front frame already sent
+    std::size_t m_outboxBytes = 0;  // bytes still to send
 };
 
-// Replies the service still owes, across the listener's sessions: draining waits for them. Outlives the
-// listener when the service keeps an invocation longer.
-class OwedReplies {
+// One request, from the moment its frame is complete until its handler has returned and its reply, if it
+// has one, is settled (sent, refused, or no copy of its invocation left).
+class RequestTicket {
 public:
-    explicit OwedReplies(int wakeFd) : m_wakeFd(wakeFd) {}
-
-    void add() { m_count.fetch_add(1, std::memory_order_relaxed); }
-    void settle() {
-        if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            wake();
-        }
+    explicit RequestTicket(std::shared_ptr<ClientSession> session) : m_session(std::move(session)) {
+        m_session->requestStarted();
     }
-    [[nodiscard]] std::size_t count() const { return m_count.load(std::memory_order_acquire); }
-
-    // Called once the listener's thread has ended and before the wake pipe closes.
-    void detach() {
-        const std::lock_guard lock(m_mutex);
-        m_wakeFd = -1;
-    }
+    RequestTicket(const RequestTicket&) = delete;
+    RequestTicket& operator=(const RequestTicket&) = delete;
+    ~RequestTicket() { m_session->requestFinished(); }
 
 private:
-    void wake() {
-        const std::lock_guard lock(m_mutex);
-        if (m_wakeFd >= 0) {
-            const char byte = 0;
-            (void)::write(m_wakeFd, &byte, 1);
-        }
-    }
-
-    std::atomic<std::size_t> m_count{0};
-    std::mutex m_mutex;
-    int m_wakeFd;
+    std::shared_ptr<ClientSession> m_session;
 };
 
-// Shared by the copies of one Invocation: whether it was answered, and the owed reply it settles once, when
-// answered or when the last copy goes.
+// Shared by the copies of one Invocation: whether it was answered, and its ticket while a reply is owed.
 class ReplyState {
 public:
-    ReplyState(std::shared_ptr<OwedReplies> owed, bool expectsReply)
-        : m_owed(expectsReply ? std::move(owed) : nullptr) {
-        if (m_owed) {
-            m_owed->add();
-        }
-    }
-    ReplyState(const ReplyState&) = delete;
-    ReplyState& operator=(const ReplyState&) = delete;
-    ~ReplyState() { settle(); }
+    explicit ReplyState(std::shared_ptr<RequestTicket> ticket) : m_ticket(std::move(ticket)) {}
 
-    bool replied = false; // guarded by the session's write lock
+    bool replied = false; // guarded by the session's lock
 
     void settle() {
-        if (auto owed = std::exchange(m_owed, nullptr)) {
-            owed->settle();
-        }
+        const std::lock_guard lock(m_mutex);
+        m_ticket.reset();
     }
 
 private:
-    std::shared_ptr<OwedReplies> m_owed;
+    std::mutex m_mutex;
+    std::shared_ptr<RequestTicket> m_ticket;
 };
 
 Invocation::Invocation(std::shared_ptr<ClientSession> session,
                        std::shared_ptr<const RemoteInterface> interface, const RemoteOperation& operation,
-                       std::uint64_t messageId, std::vector<Argument> arguments)
+                       std::uint64_t messageId, std::vector<Argument> arguments,
+                       std::shared_ptr<RequestTicket> ticket)
     : m_session(std::move(session)), m_interface(std::move(interface)), m_operation(&operation),
       m_messageId(messageId), m_arguments(std::move(arguments)),
-      m_replyState(std::make_shared<ReplyState>(m_session->owedReplies(), !operation.oneWay)) {}
+      m_replyState(std::make_shared<ReplyState>(operation.oneWay ? nullptr : std::move(ticket))) {}
 
 const PeerCredentials& Invocation::peer() const {
-    return m_session->peer();
+    return m_session->caller().credentials();
+}
+
+const CallerIdentity& Invocation::caller() const {
+    return m_session->caller();
 }
 
 Expected<void> Invocation::reply(std::span<const Argument> values) const {
@@ -169,36 +310,42 @@ Expected<void> Invocation::reply(std::span<const Argument> values) const {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Accepts per wake-up, so that a connect flood cannot keep the socket thread from its clients.
+constexpr std::size_t kMaxAcceptsPerWake = 64;
+// Longest quote of an error text (which may carry peer-supplied text) in one line.
+constexpr std::size_t kLogTextMax = 400;
 
 Unexpected directoryError(const std::string& dir, const std::string& why) {
     return makeError("ipc.listen.directory", dir + ": " + why);
 }
 
-// Makes `dir` (and missing parents) and checks it: a real directory, ours, writable by nobody else, so that
-// no one else can put a file where our socket goes or remove it.
-Expected<void> prepareDirectory(const std::string& dir, mode_t mode) {
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            return directoryError(dir, systemErrorText(errno));
-        }
-        for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
-             slash = dir.find('/', slash + 1)) {
-            const std::string parent = dir.substr(0, slash);
-            if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
-                return directoryError(parent, systemErrorText(errno));
-            }
-        }
-        if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-            return directoryError(dir, systemErrorText(errno));
-        }
-        (void)::chmod(dir.c_str(), mode); // mkdir's mode went through the umask
-        if (::lstat(dir.c_str(), &info) != 0) {
-            return directoryError(dir, systemErrorText(errno));
+// Makes `dir` (and missing parents) and opens it without following a symbolic link at its last component;
+// then checks what was opened: a directory, ours, writable by nobody else, so that no one else can put a
+// file where our socket goes or remove it. Everything after works relative to the descriptor.
+Expected<UniqueFd> openServiceDirectory(const std::string& dir, mode_t mode) {
+    for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+        const std::string parent = dir.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+            return directoryError(parent, systemErrorText(errno));
         }
     }
-    if (!S_ISDIR(info.st_mode)) {
-        return directoryError(dir, "not a directory (a symbolic link is not followed)");
+    const bool made = ::mkdir(dir.c_str(), mode) == 0;
+    if (!made && errno != EEXIST) {
+        return directoryError(dir, systemErrorText(errno));
+    }
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            return directoryError(dir, "not a directory (a symbolic link is not followed)");
+        }
+        return directoryError(dir, systemErrorText(errno));
+    }
+    struct stat info {};
+    if (made) {
+        (void)::fchmod(fd.get(), mode); // mkdir's mode went through the umask
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+        return directoryError(dir, systemErrorText(errno));
     }
     if (info.st_uid != ::geteuid()) {
         return directoryError(dir, "not owned by the listener's user");
@@ -206,7 +353,13 @@ Expected<void> prepareDirectory(const std::string& dir, mode_t mode) {
     if ((info.st_mode & 022) != 0) {
         return directoryError(dir, "writable by other users");
     }
-    return {};
+    return fd;
+}
+
+// The name inside the open directory, as a path the kernel resolves through the descriptor itself: what a
+// rename of the directory or a link put in its place cannot redirect.
+std::string throughDirectory(int dirFd, const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
 }
 
 bool fillAddress(sockaddr_un& address, const std::string& path) {
@@ -220,273 +373,39 @@ bool fillAddress(sockaddr_un& address, const std::string& path) {
 }
 
 // Clears the way for bind(): nothing there, or a socket nobody listens on (removed). Anything else stays.
-Expected<void> clearStaleSocket(const std::string& path) {
+// The probe never waits: a live service with a full backlog answers EAGAIN, which counts as in use.
+Expected<void> clearStaleSocket(int dirFd, const std::string& name, const std::string& shown) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return {};
         }
-        return makeError("ipc.listen.socket", path + ": " + systemErrorText(errno));
+        return makeError("ipc.listen.socket", shown + ": " + systemErrorText(errno));
     }
     if (!S_ISSOCK(info.st_mode)) {
-        return makeError("ipc.listen.not-socket", path + " exists and is not a socket; it is left alone");
+        return makeError("ipc.listen.not-socket", shown + " exists and is not a socket; it is left alone");
     }
     sockaddr_un address{};
-    (void)fillAddress(address, path);
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fillAddress(address, throughDirectory(dirFd, name))) {
+        return makeError("ipc.listen.socket", shown + ": the path is too long");
+    }
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe.valid()) {
         return makeError("ipc.listen.socket", "cannot create a socket: " + systemErrorText(errno));
     }
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        return makeError("ipc.listen.in-use", "a service already listens on " + path);
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+        errno == EAGAIN || errno == EINPROGRESS) {
+        return makeError("ipc.listen.in-use", "a service already listens on " + shown);
     }
     if (errno != ECONNREFUSED) {
-        return makeError("ipc.listen.socket", "cannot probe " + path + ": " + systemErrorText(errno));
+        return makeError("ipc.listen.socket", "cannot probe " + shown + ": " + systemErrorText(errno));
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
         return makeError("ipc.listen.socket",
-                         "cannot remove the stale socket " + path + ": " + systemErrorText(errno));
+                         "cannot remove the stale socket " + shown + ": " + systemErrorText(errno));
     }
     return {};
 }
-
-} // namespace
-
-struct XpcListener::Impl {
-    using Clock = std::chrono::steady_clock;
-
-    ListenerSetup setup;
-    std::string path;
-    bool ownsSocketFile = true;
-    UniqueFd listenFd;
-    UniqueFd wakeRead;
-    UniqueFd wakeWrite;
-    dev_t socketDevice = 0;
-    ino_t socketInode = 0;
-    std::shared_ptr<OwedReplies> owedReplies;
-    std::vector<std::shared_ptr<ClientSession>> sessions;
-    // Every read lands here first; made once, because zeroing a fresh 64 KiB block for each read cost more
-    // than decoding a small request.
-    std::vector<std::byte> readBuffer = std::vector<std::byte>(kReadChunk);
-    std::thread thread;
-    // Set by the owner's thread before it wakes the listener's thread.
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> draining{false};
-    Clock::time_point drainDeadline;
-    // Written by the listener's thread before it ends; read after the join.
-    bool drainedInTime = false;
-
-    void logLine(const std::string& text) const {
-        const std::string line = "XPC listener " + setup.serviceName + ": " + text;
-        if (setup.log) {
-            setup.log(line);
-        } else {
-            platform::log(line);
-        }
-    }
-
-    void wake() const {
-        const char byte = 1;
-        (void)::write(wakeWrite.get(), &byte, 1);
-    }
-
-    void consumeWakeBytes() const {
-        char bytes[64];
-        while (::read(wakeRead.get(), bytes, sizeof(bytes)) > 0) {
-        }
-    }
-
-    // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
-    // frame, no reply owed.
-    [[nodiscard]] bool drained() const {
-        if (owedReplies->count() != 0) {
-            return false;
-        }
-        return std::ranges::none_of(
-            sessions, [](const auto& session) { return session->assembler().bufferedBytes() != 0; });
-    }
-
-    [[nodiscard]] int drainTimeoutMs() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainDeadline - Clock::now());
-        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-    }
-
-    void serve() {
-        std::vector<pollfd> fds;
-        std::vector<std::shared_ptr<ClientSession>> polled;
-        // While draining: 0 to look without waiting after handling events, else what is left of the grace.
-        int drainWaitMs = 0;
-        for (;;) {
-            const bool drain = draining.load();
-            if (drain && listenFd.valid()) {
-                // Whoever connects from now on waits for the next instance (the backlog stays with the
-                // service manager's copy of an adopted socket).
-                listenFd.reset();
-            }
-            fds.clear();
-            fds.push_back(pollfd{.fd = wakeRead.get(), .events = POLLIN, .revents = 0});
-            fds.push_back(pollfd{.fd = listenFd.get(), .events = POLLIN, .revents = 0}); // -1: ignored
-            polled = sessions;
-            for (const auto& session : polled) {
-                fds.push_back(pollfd{.fd = session->fd(), .events = POLLIN, .revents = 0});
-            }
-            const int ready = ::poll(fds.data(), fds.size(), drain ? drainWaitMs : -1);
-            if (ready < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                logLine("stopped: poll failed: " + systemErrorText(errno));
-                return;
-            }
-            if (fds[0].revents != 0) {
-                consumeWakeBytes();
-                if (stopping.load()) {
-                    return;
-                }
-            }
-            if (drain) {
-                if (ready == 0) {
-                    if (drained()) {
-                        drainedInTime = true;
-                        return;
-                    }
-                    drainWaitMs = drainTimeoutMs();
-                    if (drainWaitMs == 0) {
-                        return;
-                    }
-                    continue;
-                }
-                drainWaitMs = 0;
-            }
-            if ((fds[1].revents & POLLIN) != 0) {
-                acceptOne();
-            }
-            for (std::size_t i = 0; i < polled.size(); ++i) {
-                if (fds[i + 2].revents != 0 && !readFrom(*polled[i])) {
-                    disconnect(polled[i]);
-                }
-            }
-        }
-    }
-
-    // Removed only if it is still our socket: a newer service instance may have taken the name over.
-    void removeSocketFile() const {
-        struct stat info {};
-        if (ownsSocketFile && !path.empty() && ::lstat(path.c_str(), &info) == 0 &&
-            info.st_dev == socketDevice && info.st_ino == socketInode) {
-            ::unlink(path.c_str());
-        }
-    }
-
-    void disconnectAll() {
-        for (const auto& session : sessions) {
-            session->close();
-        }
-        sessions.clear();
-    }
-
-    void acceptOne() {
-        UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!fd.valid()) {
-            return; // the client gave up already, or a transient error; poll again
-        }
-        auto peer = readPeerCredentials(fd.get());
-        if (!peer) {
-            logLine("refused a client: " + peer.error().message);
-            return;
-        }
-        if (!setup.peerPolicy.allows(*peer)) {
-            // Closed without reading or writing a byte.
-            logLine("refused client pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid) +
-                    ": the policy serves " + setup.peerPolicy.description());
-            return;
-        }
-        (void)setSendTimeout(fd.get(), setup.sendTimeout);
-        sessions.push_back(std::make_shared<ClientSession>(std::move(fd), *peer, owedReplies));
-    }
-
-    void disconnect(const std::shared_ptr<ClientSession>& session) {
-        session->close();
-        std::erase(sessions, session);
-    }
-
-    // False when the client is to be disconnected.
-    bool readFrom(ClientSession& session) {
-        const ssize_t received = ::recv(session.fd(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
-        if (received < 0) {
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        }
-        if (received == 0) {
-            return false; // the client is done
-        }
-        if (auto appended =
-                session.assembler().append(std::span(readBuffer).first(static_cast<std::size_t>(received)));
-            !appended) {
-            logLine("disconnected " + session.describe() + ": " + appended.error().describe());
-            return false;
-        }
-        while (auto frame = session.assembler().nextFrame()) {
-            if (!handleFrame(session, std::move(*frame))) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // False when the client is to be disconnected.
-    bool handleFrame(ClientSession& session, Frame frame) {
-        if (frame.header.kind == FrameKind::Reply) {
-            logLine("dropped a reply from " + session.describe() + ": the service sends no requests");
-            return true;
-        }
-        const auto& interface = *setup.interface;
-        auto message = decodePayload(
-            frame.payload,
-            [&interface](std::string_view selector) -> const std::vector<ValueType>* {
-                const auto* operation = interface.operation(selector);
-                return operation != nullptr ? &operation->arguments : nullptr;
-            },
-            *setup.registry);
-        if (!message) {
-            const auto& code = message.error().code;
-            if (code.starts_with("bplist.") || code == "ipc.payload.shape") {
-                logLine("disconnected " + session.describe() +
-                        ": malformed payload: " + message.error().describe());
-                return false;
-            }
-            logLine("dropped a request from " + session.describe() + ": " + message.error().describe());
-            return true;
-        }
-        const RemoteOperation& operation = *interface.operation(message->selector);
-        const FrameKind expected =
-            operation.oneWay ? FrameKind::OneWayRequest : FrameKind::RequestExpectingReply;
-        if (frame.header.kind != expected) {
-            logLine("dropped a request from " + session.describe() + ": " + operation.selector +
-                    (operation.oneWay ? " is one-way but a reply was asked for"
-                                      : " answers but no reply was asked for"));
-            return true;
-        }
-        // The session is shared with the invocation, which may answer after this call returns.
-        std::shared_ptr<ClientSession> shared;
-        for (const auto& candidate : sessions) {
-            if (candidate.get() == &session) {
-                shared = candidate;
-            }
-        }
-        Invocation invocation(std::move(shared), setup.interface, operation, frame.header.messageId,
-                              std::move(message->arguments));
-        try {
-            setup.onInvocation(std::move(invocation));
-        } catch (const std::exception& failure) {
-            logLine(operation.selector + ": the handler failed: " + failure.what());
-        } catch (...) {
-            logLine(operation.selector + ": the handler failed");
-        }
-        return true;
-    }
-};
-
-namespace {
 
 // The descriptor must be a listening Unix stream socket; its address becomes the listener's socket path.
 Expected<std::string> checkAdoptedSocket(int fd) {
@@ -504,17 +423,508 @@ Expected<std::string> checkAdoptedSocket(int fd) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return makeError("ipc.listen.adopted", "cannot read the socket's address: " + systemErrorText(errno));
     }
-    const std::size_t pathBytes =
-        length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+    const std::size_t pathOffset = offsetof(sockaddr_un, sun_path);
+    const std::size_t pathBytes = length > pathOffset ? length - pathOffset : 0;
     return std::string(address.sun_path, ::strnlen(address.sun_path, pathBytes));
 }
 
 } // namespace
 
+// A request read from a client and not yet handled: its bytes count against the listener's buffer limit
+// until the handler thread is done with it (or it is dropped unrun).
+struct PendingRequest {
+    PendingRequest(std::shared_ptr<ClientSession> from, Frame received)
+        : session(std::move(from)), ticket(std::make_shared<RequestTicket>(session)),
+          frame(std::move(received)), bytes(frame.payload.size()) {
+        session->hold(bytes);
+    }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+    ~PendingRequest() { session->releaseHeld(bytes); }
+
+    std::shared_ptr<ClientSession> session;
+    std::shared_ptr<RequestTicket> ticket;
+    Frame frame;
+    std::size_t bytes;
+};
+
+struct XpcListener::Impl {
+    ListenerSetup setup;
+    std::string path;
+    bool ownsSocketFile = true;
+    UniqueFd dirFd; // the directory of a socket file we made
+    std::string socketName;
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
+    UniqueFd listenFd;
+    // Released to accept (and close) one connection when no descriptor is left, so that a full descriptor
+    // table cannot turn the pending connection into a busy loop.
+    UniqueFd spareFd;
+    uid_t serviceUid = ::geteuid();
+    std::vector<CallerRule> rules; // the distinct rules of the interface's operations
+    std::shared_ptr<ListenerCore> core;
+    std::vector<std::shared_ptr<ClientSession>> sessions;
+    std::map<uid_t, std::size_t> sessionsPerUser;
+    std::vector<std::byte> readBuffer = std::vector<std::byte>(kReadChunk);
+    std::optional<Clock::time_point> acceptPausedUntil;
+    bool descriptorsExhausted = false;
+    std::mutex budgetMutex;
+    std::optional<PeerLogBudget> budget; // guarded by budgetMutex
+    std::mutex outputMutex;
+    std::atomic<bool> stopping{false};
+    Clock::time_point drainDeadline;
+    bool drainedInTime = false; // written by the socket thread before it ends
+    std::thread thread;
+    std::unique_ptr<HandlerPool> pool;
+
+    // --- lines ------------------------------------------------------------------------------------------
+
+    void writeLine(const std::string& text) {
+        const std::string line = "XPC listener " + setup.serviceName + ": " + text;
+        const std::lock_guard lock(outputMutex);
+        if (setup.log) {
+            setup.log(line);
+        } else {
+            platform::log(line);
+        }
+    }
+
+    // A line about a client's doing: within the user's budget, or counted into a summary.
+    void peerLine(uid_t uid, const std::string& text) {
+        bool admitted = false;
+        {
+            const std::lock_guard lock(budgetMutex);
+            admitted = budget->admitLine(uid, Clock::now());
+        }
+        if (admitted) {
+            writeLine(text);
+        }
+    }
+
+    void countRefusal(uid_t uid, pid_t pid, const std::string& reason) {
+        const std::lock_guard lock(budgetMutex);
+        budget->countRefusal(uid, pid, reason, Clock::now());
+    }
+
+    void writeSummaries(bool everything) {
+        std::vector<std::string> lines;
+        {
+            const std::lock_guard lock(budgetMutex);
+            lines = budget->takeSummaries(Clock::now(), everything);
+        }
+        for (const auto& line : lines) {
+            writeLine(line);
+        }
+    }
+
+    // An error's text for a line: the connection layer's own errors quote peer text where they carry it;
+    // those of the layers below (property lists, archives) are quoted here as a whole.
+    static std::string errorForLine(const Error& error) {
+        if (error.code.starts_with("ipc.")) {
+            return error.code + ": " + error.message.substr(0, kLogTextMax * 4);
+        }
+        return quoteForLog(error.describe(), kLogTextMax);
+    }
+
+    // --- admission --------------------------------------------------------------------------------------
+
+    [[nodiscard]] bool admits(const CallerIdentity& caller) const {
+        if (setup.peerPolicy && !setup.peerPolicy->allows(caller.credentials())) {
+            return false;
+        }
+        return std::ranges::any_of(
+            rules, [&](CallerRule rule) { return callerRuleAdmits(rule, caller.uid(), serviceUid); });
+    }
+
+    void acceptSome() {
+        for (std::size_t i = 0; i < kMaxAcceptsPerWake && listenFd.valid(); ++i) {
+            UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (fd.valid()) {
+                descriptorsExhausted = false;
+                admit(std::move(fd));
+                continue;
+            }
+            switch (errno) {
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+                continue; // that client gave up; the next may be there
+            case EMFILE:
+            case ENFILE:
+                shedOneConnection();
+                return;
+            case EAGAIN:
+                return;
+            default:
+                pauseAccepting("accepting failed: " + systemErrorText(errno));
+                return;
+            }
+        }
+    }
+
+    // No descriptor is left: the spare one makes room to take one waiting connection off the backlog and
+    // close it, so poll does not report the same connection forever.
+    void shedOneConnection() {
+        if (!descriptorsExhausted) {
+            descriptorsExhausted = true;
+            writeLine("no file descriptor left: connections are closed unserved until some are free");
+        }
+        if (!spareFd.valid()) {
+            pauseAccepting({});
+            return;
+        }
+        spareFd.reset();
+        UniqueFd shed(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (shed.valid()) {
+            auto peer = readPeerCredentials(shed.get());
+            countRefusal(peer ? peer->uid : static_cast<uid_t>(-1), peer ? peer->pid : 0,
+                         "with no descriptor left");
+        }
+        shed.reset();
+        spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!spareFd.valid()) {
+            pauseAccepting({});
+        }
+    }
+
+    void pauseAccepting(const std::string& why) {
+        if (!why.empty()) {
+            writeLine(why + "; accepting pauses");
+        }
+        acceptPausedUntil = Clock::now() + setup.limits.acceptPause;
+    }
+
+    void admit(UniqueFd fd) {
+        auto caller = readCallerIdentity(fd.get());
+        if (!caller) {
+            countRefusal(static_cast<uid_t>(-1), 0, "without credentials");
+            return;
+        }
+        const uid_t uid = caller->uid();
+        if (!admits(*caller)) {
+            countRefusal(uid, caller->pid(), "not allowed");
+            return;
+        }
+        if (sessions.size() >= setup.limits.maxSessions) {
+            countRefusal(uid, caller->pid(), "over the limit of connections");
+            return;
+        }
+        std::size_t& ofUser = sessionsPerUser[uid];
+        if (ofUser >= setup.limits.maxSessionsPerUser) {
+            countRefusal(uid, caller->pid(), "over the limit of connections per user");
+            return;
+        }
+        ++ofUser;
+        sessions.push_back(std::make_shared<ClientSession>(std::move(fd), std::move(*caller), core,
+                                                           pool->makeStrand(), setup.limits));
+    }
+
+    // --- sessions ---------------------------------------------------------------------------------------
+
+    void forget(const std::shared_ptr<ClientSession>& session) {
+        session->close();
+        core->bufferedBytes.fetch_sub(session->assemblerBytes);
+        session->assemblerBytes = 0;
+        auto count = sessionsPerUser.find(session->caller().uid());
+        if (count != sessionsPerUser.end() && --count->second == 0) {
+            sessionsPerUser.erase(count);
+        }
+        std::erase(sessions, session);
+    }
+
+    void disconnect(const std::shared_ptr<ClientSession>& session, const std::string& why) {
+        if (!why.empty()) {
+            peerLine(session->caller().uid(), "disconnected " + session->describe() + ": " + why);
+        }
+        forget(session);
+    }
+
+    // Keeps the shared total in step with what the session's assembler holds.
+    void recountAssembler(ClientSession& session) {
+        const std::size_t now = session.assembler.bufferedBytes();
+        core->bufferedBytes.fetch_add(now);
+        core->bufferedBytes.fetch_sub(session.assemblerBytes);
+        session.assemblerBytes = now;
+    }
+
+    // False when the client is to be disconnected; `why` then says why (empty: it simply left).
+    bool readFrom(const std::shared_ptr<ClientSession>& session, std::string& why) {
+        const ssize_t received = ::recv(session->fd(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
+        if (received < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+        if (received == 0) {
+            return false; // the client is done
+        }
+        auto appended =
+            session->assembler.append(std::span(readBuffer).first(static_cast<std::size_t>(received)));
+        recountAssembler(*session);
+        if (!appended) {
+            why = errorForLine(appended.error());
+            return false;
+        }
+        takeFrames(session);
+        return true;
+    }
+
+    // Hands complete frames to the handlers while the session may have more requests outstanding; a frame
+    // still arriving starts (or keeps) its deadline.
+    void takeFrames(const std::shared_ptr<ClientSession>& session) {
+        while (session->mayTakeMoreRequests()) {
+            std::optional<Frame> frame = session->assembler.nextFrame();
+            if (!frame) {
+                break;
+            }
+            auto request = std::make_shared<PendingRequest>(session, std::move(*frame));
+            pool->submit(session->strand(), [this, request] { runRequest(*request); });
+        }
+        recountAssembler(*session);
+        const bool waitingForBytes =
+            session->mayTakeMoreRequests() && session->assembler.bufferedBytes() != 0;
+        if (!waitingForBytes) {
+            session->partialSince.reset();
+        } else if (!session->partialSince) {
+            session->partialSince = Clock::now();
+        }
+    }
+
+    // On a handler thread. Nothing a peer sent can make this throw past it.
+    void runRequest(PendingRequest& request) {
+        ClientSession& session = *request.session;
+        const uid_t uid = session.caller().uid();
+        auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, uid, serviceUid);
+        if (!decoded) {
+            const std::string error = errorForLine(decoded.error());
+            if (requestErrorEndsConnection(decoded.error())) {
+                peerLine(uid, "disconnected " + session.describe() + ": malformed payload: " + error);
+                session.close();
+                core->wake();
+            } else {
+                peerLine(uid, "dropped a request from " + session.describe() + ": " + error);
+            }
+            return;
+        }
+        const RemoteOperation& operation = *decoded->operation;
+        try {
+            const std::function<void(Invocation)>* handler = &setup.onInvocation;
+            if (!setup.onInvocation) {
+                if (!session.handler) {
+                    session.handler = setup.makeSessionHandler(session.caller());
+                }
+                handler = &*session.handler;
+            }
+            if (!*handler) {
+                peerLine(uid,
+                         "dropped a request from " + session.describe() + ": no handler for this client");
+                return;
+            }
+            (*handler)(Invocation(request.session, setup.interface, operation, request.frame.header.messageId,
+                                  std::move(decoded->arguments), request.ticket));
+        } catch (const std::exception& failure) {
+            writeLine(operation.selector +
+                      ": the handler failed: " + quoteForLog(failure.what(), kLogTextMax));
+        } catch (...) {
+            writeLine(operation.selector + ": the handler failed");
+        }
+    }
+
+    // --- limits -----------------------------------------------------------------------------------------
+
+    void enforceDeadlines(Clock::time_point now) {
+        const auto sessionsNow = sessions;
+        for (const auto& session : sessionsNow) {
+            if (session->partialSince && now - *session->partialSince >= setup.limits.frameDeadline) {
+                disconnect(session, "a frame begun " +
+                                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           now - *session->partialSince)
+                                                           .count()) +
+                                        " ms ago is still incomplete");
+            }
+        }
+    }
+
+    // Over the buffer limit, the client holding the most loses its connection, until the total fits again.
+    void enforceBufferLimit() {
+        while (core->bufferedBytes.load() > setup.limits.maxBufferedBytes && !sessions.empty()) {
+            const auto largest = std::ranges::max_element(
+                sessions, {}, [](const auto& session) { return session->heldBytes(); });
+            if ((*largest)->heldBytes() == 0) {
+                return; // what is held belongs to clients already gone; it goes as their handlers finish
+            }
+            disconnect(*largest, "holds " + std::to_string((*largest)->heldBytes()) +
+                                     " bytes while the listener's buffers are full");
+        }
+    }
+
+    [[nodiscard]] int msUntilNextEvent(Clock::time_point now) {
+        std::optional<Clock::time_point> next = acceptPausedUntil;
+        const auto consider = [&next](Clock::time_point at) {
+            if (!next || at < *next) {
+                next = at;
+            }
+        };
+        for (const auto& session : sessions) {
+            if (session->partialSince) {
+                consider(*session->partialSince + setup.limits.frameDeadline);
+            }
+        }
+        {
+            const std::lock_guard lock(budgetMutex);
+            Clock::time_point due;
+            if (budget->nextDue(due)) {
+                consider(due);
+            }
+        }
+        if (!next) {
+            return -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+    }
+
+    // --- the socket thread ------------------------------------------------------------------------------
+
+    // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
+    // frame, no request unfinished, no reply unsent.
+    [[nodiscard]] bool drained() const {
+        return core->outstanding.load() == 0 && std::ranges::none_of(sessions, [](const auto& session) {
+                   return session->assembler.bufferedBytes() != 0 || session->hasQueuedReplies();
+               });
+    }
+
+    [[nodiscard]] int drainTimeoutMs() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(drainDeadline - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    }
+
+    void serve() {
+        std::vector<pollfd> fds;
+        std::vector<std::shared_ptr<ClientSession>> polled;
+        // While draining: 0 to look without waiting after handling events, else what is left of the grace.
+        int drainWaitMs = 0;
+        for (;;) {
+            const bool drain = core->draining.load();
+            if (drain && listenFd.valid()) {
+                // Whoever connects from now on waits for the next instance (the backlog stays with the
+                // service manager's copy of an adopted socket).
+                listenFd.reset();
+            }
+            Clock::time_point now = Clock::now();
+            if (acceptPausedUntil && now >= *acceptPausedUntil) {
+                acceptPausedUntil.reset();
+            }
+            fds.clear();
+            polled.clear();
+            fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
+            fds.push_back(
+                pollfd{.fd = acceptPausedUntil ? -1 : listenFd.get(), .events = POLLIN, .revents = 0});
+            for (const auto& session : sessions) {
+                short events = 0;
+                if (session->mayTakeMoreRequests()) {
+                    events |= POLLIN;
+                }
+                if (session->hasQueuedReplies()) {
+                    events |= POLLOUT;
+                }
+                if (events != 0) { // a session at its cap is not polled at all, or its hang-up would spin
+                    polled.push_back(session);
+                    fds.push_back(pollfd{.fd = session->fd(), .events = events, .revents = 0});
+                }
+            }
+            const int timeoutMs = drain ? drainWaitMs : msUntilNextEvent(now);
+            const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                writeLine("stopped: poll failed: " + systemErrorText(errno));
+                return;
+            }
+            if (fds[0].revents != 0) {
+                core->consumeWakeBytes();
+                if (stopping.load()) {
+                    return;
+                }
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                acceptSome();
+            }
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                serviceSession(polled[i], fds[i + 2].revents);
+            }
+            afterEvents();
+            if (drain) {
+                if (ready == 0) {
+                    if (drained()) {
+                        drainedInTime = true;
+                        return;
+                    }
+                    drainWaitMs = drainTimeoutMs();
+                    if (drainWaitMs == 0) {
+                        return;
+                    }
+                    continue;
+                }
+                drainWaitMs = 0;
+            }
+        }
+    }
+
+    void serviceSession(const std::shared_ptr<ClientSession>& session, short revents) {
+        if (revents == 0) {
+            return;
+        }
+        if ((revents & POLLOUT) != 0 && !session->flushQueuedReplies()) {
+            disconnect(session, {});
+            return;
+        }
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            std::string why;
+            if (!readFrom(session, why)) {
+                disconnect(session, why);
+            }
+        }
+    }
+
+    // What other threads may have changed, and the limits with time in them.
+    void afterEvents() {
+        const auto sessionsNow = sessions;
+        for (const auto& session : sessionsNow) {
+            if (!session->isOpen()) {
+                forget(session); // closed by a handler thread or a failed reply
+            } else if (session->mayTakeMoreRequests() && session->assembler.bufferedBytes() != 0 &&
+                       !session->partialSince) {
+                takeFrames(session); // frames held back while the session was at its cap
+            }
+        }
+        enforceDeadlines(Clock::now());
+        enforceBufferLimit();
+        writeSummaries(false);
+    }
+
+    void disconnectAll() {
+        for (const auto& session : sessions) {
+            session->close();
+        }
+        sessions.clear();
+        sessionsPerUser.clear();
+    }
+
+    // Removed only if it is still our socket: a newer service instance may have taken the name over.
+    void removeSocketFile() const {
+        struct stat info {};
+        if (ownsSocketFile && dirFd.valid() &&
+            ::fstatat(dirFd.get(), socketName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            info.st_dev == socketDevice && info.st_ino == socketInode) {
+            ::unlinkat(dirFd.get(), socketName.c_str(), 0);
+        }
+    }
+};
+
 Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) {
-    if (!setup.interface || !setup.registry || !setup.onInvocation) {
+    if (!setup.interface || !setup.registry || !setup.onInvocation == !setup.makeSessionHandler) {
         return makeError("ipc.listen.setup",
-                         "a listener needs an interface, a class registry and a callback");
+                         "a listener needs an interface, a class registry and one of the two handlers");
     }
     auto impl = std::make_unique<Impl>();
     if (setup.listeningSocket.valid()) {
@@ -525,6 +935,9 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
         impl->path = std::move(*address);
         impl->ownsSocketFile = false;
         impl->listenFd = std::move(setup.listeningSocket);
+        // The socket thread accepts until EAGAIN; the flag is shared with the service manager's copy, which
+        // does not accept on it.
+        (void)::fcntl(impl->listenFd.get(), F_SETFL, ::fcntl(impl->listenFd.get(), F_GETFL) | O_NONBLOCK);
     } else if (auto made = makeListeningSocket(setup, *impl); !made) {
         return Unexpected{made.error()};
     }
@@ -533,36 +946,52 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
         impl->removeSocketFile();
         return makeError("ipc.listen.socket", "cannot create the wake pipe: " + systemErrorText(errno));
     }
-    impl->wakeRead = UniqueFd(pipeFds[0]);
-    impl->wakeWrite = UniqueFd(pipeFds[1]);
-    impl->owedReplies = std::make_shared<OwedReplies>(impl->wakeWrite.get());
+    impl->core = std::make_shared<ListenerCore>(UniqueFd(pipeFds[0]), UniqueFd(pipeFds[1]));
+    impl->spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    for (const auto& operation : setup.interface->operations()) {
+        if (std::ranges::find(impl->rules, operation.callers) == impl->rules.end()) {
+            impl->rules.push_back(operation.callers);
+        }
+    }
+    setup.limits.maxOutstandingPerSession = std::max<std::size_t>(setup.limits.maxOutstandingPerSession, 1);
+    impl->budget.emplace(setup.limits.logInterval, setup.limits.maxLinesPerUser);
+    impl->pool = std::make_unique<HandlerPool>(setup.limits.handlerThreads);
     impl->setup = std::move(setup);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->serve(); });
     return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
 }
 
-// Makes the socket file safely (see create()) and listens on it.
+// Makes the socket file safely (see create()) and listens on it. Every step after opening the directory works
+// through its descriptor, so no symbolic link is followed on the way.
 Expected<void> XpcListener::makeListeningSocket(const ListenerSetup& setup, Impl& impl) {
     auto path = servicePath(setup.serviceName, setup.privileged, setup.directories);
     if (!path) {
         return Unexpected{path.error()};
     }
-    const std::string dir = path->substr(0, path->rfind('/'));
-    if (auto ready = prepareDirectory(dir, setup.privileged ? 0755 : 0700); !ready) {
-        return Unexpected{ready.error()};
+    const std::size_t slash = path->rfind('/');
+    const std::string dir = path->substr(0, slash);
+    auto dirFd = openServiceDirectory(dir, setup.privileged ? 0755 : 0700);
+    if (!dirFd) {
+        return Unexpected{dirFd.error()};
     }
-    if (auto cleared = clearStaleSocket(*path); !cleared) {
+    impl.socketName = path->substr(slash + 1);
+    impl.dirFd = std::move(*dirFd);
+    const int at = impl.dirFd.get();
+    const std::string& name = impl.socketName;
+    if (auto cleared = clearStaleSocket(at, name, *path); !cleared) {
         return Unexpected{cleared.error()};
     }
 
     impl.path = *path;
-    impl.listenFd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    impl.listenFd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!impl.listenFd.valid()) {
         return makeError("ipc.listen.socket", "cannot create a socket: " + systemErrorText(errno));
     }
     sockaddr_un address{};
-    (void)fillAddress(address, *path);
+    if (!fillAddress(address, throughDirectory(at, name))) {
+        return makeError("ipc.listen.socket", *path + ": the path is too long");
+    }
     // bind() creates the file itself and fails on anything already there, a dangling symbolic link included.
     if (::bind(impl.listenFd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         return makeError(errno == EADDRINUSE ? "ipc.listen.in-use" : "ipc.listen.socket",
@@ -570,16 +999,16 @@ Expected<void> XpcListener::makeListeningSocket(const ListenerSetup& setup, Impl
     }
     struct stat info {};
     const mode_t mode = setup.privileged ? 0666 : 0600;
-    // The file was made by us a moment ago in a directory only we can write to.
-    if (::chmod(path->c_str(), mode) != 0 || ::lstat(path->c_str(), &info) != 0 ||
+    // The file was made by us a moment ago in a directory only we can write to, so the name still is it.
+    if (::fchmodat(at, name.c_str(), mode, 0) != 0 ||
+        ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::listen(impl.listenFd.get(), SOMAXCONN) != 0) {
         const std::string why = systemErrorText(errno);
-        ::unlink(path->c_str());
+        ::unlinkat(at, name.c_str(), 0);
         return makeError("ipc.listen.socket", "cannot set up " + *path + ": " + why);
     }
     impl.socketDevice = info.st_dev;
     impl.socketInode = info.st_ino;
-
     return {};
 }
 
@@ -589,9 +1018,9 @@ bool XpcListener::stopAndDrain(std::chrono::milliseconds grace) {
     if (!m_impl->thread.joinable()) {
         return false;
     }
-    m_impl->drainDeadline = Impl::Clock::now() + grace;
-    m_impl->draining.store(true);
-    m_impl->wake();
+    m_impl->drainDeadline = Clock::now() + grace;
+    m_impl->core->draining.store(true);
+    m_impl->core->wake();
     m_impl->thread.join();
     m_impl->disconnectAll();
     return m_impl->drainedInTime;
@@ -600,12 +1029,14 @@ bool XpcListener::stopAndDrain(std::chrono::milliseconds grace) {
 XpcListener::~XpcListener() {
     if (m_impl->thread.joinable()) {
         m_impl->stopping.store(true);
-        m_impl->wake();
+        m_impl->core->wake();
         m_impl->thread.join();
     }
-    m_impl->owedReplies->detach();
     m_impl->disconnectAll();
+    // Handlers already running finish (a late reply then finds its client gone); the rest never run.
+    m_impl->pool.reset();
     m_impl->removeSocketFile();
+    m_impl->writeSummaries(true);
 }
 
 } // namespace platform::ipc

@@ -5,6 +5,8 @@
 #include "platform/core/class_registry.h"
 #include "platform/core/expected.h"
 #include "platform/ipc/argument.h"
+#include "platform/ipc/caller_identity.h"
+#include "platform/ipc/listener_limits.h"
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_interface.h"
 #include "platform/ipc/service_path.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,24 +27,29 @@ namespace platform::ipc {
 
 class ClientSession;
 class ReplyState;
+class RequestTicket;
 
 // One request, as the service receives it. Copyable; every copy answers the same request, once.
 class Invocation {
 public:
     Invocation(std::shared_ptr<ClientSession> session, std::shared_ptr<const RemoteInterface> interface,
-               const RemoteOperation& operation, std::uint64_t messageId, std::vector<Argument> arguments);
+               const RemoteOperation& operation, std::uint64_t messageId, std::vector<Argument> arguments,
+               std::shared_ptr<RequestTicket> ticket);
 
     [[nodiscard]] const std::string& selector() const { return m_operation->selector; }
     [[nodiscard]] const RemoteOperation& operation() const { return *m_operation; }
     // Decoded to the declared kinds, in the order of the selector's parts.
     [[nodiscard]] const std::vector<Argument>& arguments() const { return m_arguments; }
     [[nodiscard]] const PeerCredentials& peer() const;
+    // Who sent the request: uid, gid, pid and the process's pidfd where the kernel gives one.
+    [[nodiscard]] const CallerIdentity& caller() const;
     [[nodiscard]] bool expectsReply() const { return !m_operation->oneWay; }
 
     // Answers the request with `values`, checked against the operation's reply kinds; from any thread, at any
     // time. Fails with "ipc.reply.one-way" (nothing to answer), "ipc.reply.repeated" (already answered),
     // "ipc.reply.closed" (the client has gone), an "ipc.argument.*" error for values that do not fit, or an
-    // "ipc.send.*" error when the write fails (the client is then disconnected).
+    // "ipc.send.*" error when the client cannot take it (the client is then disconnected). Never blocks:
+    // what the client's socket cannot take at once waits in the client's own reply queue.
     [[nodiscard]] Expected<void> reply(std::span<const Argument> values) const;
 
 private:
@@ -65,24 +73,34 @@ struct ListenerSetup {
     std::shared_ptr<const RemoteInterface> interface;
     // Decodes records and collections in requests (secure decoding). Must be set.
     std::shared_ptr<const ClassRegistry> registry;
-    // Which clients are served; a refused client's connection is closed before a byte is read or written.
-    PeerPolicy peerPolicy = PeerPolicy::sameUserOrRoot();
-    // Receives every request that fits the interface, on the listener's thread, in arrival order per client.
+    // Which clients may connect at all. A client is accepted when this allows it (unset: anyone) and the
+    // caller rule of at least one operation admits its user; other connections are closed before a byte is
+    // read or written. Each request is then checked against its own operation's rule.
+    std::optional<PeerPolicy> peerPolicy;
+    // Receives every request that fits the interface and the caller's rights, on one of the listener's
+    // handler threads; each client's requests one at a time, in arrival order. Set this or
+    // makeSessionHandler, not both.
     std::function<void(Invocation)> onInvocation;
-    // Where the listener's one line per refused client, dropped request or disconnect goes. Null: log().
+    // The per-connection shape: called once per client, with its identity, before its first request (on a
+    // handler thread); what it returns handles every request of that client, as onInvocation would. Returning
+    // an empty function drops the client's requests.
+    std::function<std::function<void(Invocation)>(const CallerIdentity&)> makeSessionHandler;
+    // Where the listener's lines go, one line per call, possibly from several threads. Null: log(). What a
+    // peer can cause is bounded: refusals are counted into summary lines, see ListenerLimits.
     std::function<void(std::string_view)> log;
-    // Bounds each reply write: a client that never reads cannot wedge the listener.
-    std::chrono::milliseconds sendTimeout{5000};
+    ListenerLimits limits;
     // An already-listening Unix stream socket to serve instead of making one: socket activation, where the
     // service manager made the socket file and owns it. The listener then neither creates nor removes a file
     // (`privileged` and `directories` are not used) and closes only its own descriptor.
     UniqueFd listeningSocket;
 };
 
-// Serves one name on one thread. Misbehaving clients get one log line each time: an oversized, truncated or
-// malformed frame, or a payload that is not the documented dictionary, closes that client's connection; a
-// request for an unknown selector, of the wrong frame kind, with values of other kinds or records of refused
-// classes is dropped and the connection stays. Not copyable or movable.
+// Serves one name: one thread for all socket work (accepting, reading, writing queued replies, deadlines) and
+// a small pool for the handlers. An oversized, truncated or malformed frame, a payload that is not the
+// documented dictionary, a partial frame held past the deadline or replies left unread past their cap close
+// that client's connection; a request for an unknown selector or one the caller may not call, of the wrong
+// frame kind, with values of other kinds, records of refused classes, or whose decoding throws is dropped and
+// the connection stays. Lines about a user's requests are limited per interval. Not copyable or movable.
 class XpcListener {
 public:
     // Creates the socket file safely and starts serving. The directory must be a real directory owned by the
@@ -90,9 +108,9 @@ public:
     // it is a socket nobody listens on. Fails with "ipc.name.*" / "ipc.path.*" (see servicePath),
     // "ipc.listen.directory" (unsafe or uncreatable directory), "ipc.listen.in-use" (a live service already
     // listens there), "ipc.listen.not-socket" (something other than a socket is in the way: never removed),
-    // "ipc.listen.setup" (missing interface, registry or callback) or "ipc.listen.socket" (a system call
-    // failed). With setup.listeningSocket, fails with "ipc.listen.adopted" when that descriptor is not a
-    // listening Unix stream socket.
+    // "ipc.listen.setup" (missing interface or registry, neither or both handlers) or "ipc.listen.socket" (a
+    // system call failed). With setup.listeningSocket, fails with "ipc.listen.adopted" when that descriptor
+    // is not a listening Unix stream socket.
     [[nodiscard]] static Expected<std::unique_ptr<XpcListener>> create(ListenerSetup setup);
 
     XpcListener(const XpcListener&) = delete;

@@ -1,0 +1,41 @@
+// Who made a request: the credentials the kernel recorded for the client's socket and, where the kernel
+// offers one, a pidfd naming the client process itself.
+#pragma once
+
+#include "platform/core/expected.h"
+#include "platform/ipc/peer_credentials.h"
+#include "platform/ipc/socket_io.h"
+
+#include <memory>
+#include <sys/types.h>
+
+namespace platform::ipc {
+
+// Copyable; every copy shares one pidfd, closed when the last copy goes. A pid alone can name another
+// process once the client has exited; the pidfd cannot, so checks that matter (reading the process's
+// executable, sending it a signal) go through it.
+class CallerIdentity {
+public:
+    CallerIdentity() = default;
+    CallerIdentity(PeerCredentials credentials, std::shared_ptr<const UniqueFd> pidfd)
+        : m_credentials(credentials), m_pidfd(std::move(pidfd)) {}
+
+    [[nodiscard]] const PeerCredentials& credentials() const { return m_credentials; }
+    [[nodiscard]] pid_t pid() const { return m_credentials.pid; }
+    [[nodiscard]] uid_t uid() const { return m_credentials.uid; }
+    [[nodiscard]] gid_t gid() const { return m_credentials.gid; }
+    // The client's pidfd, or -1 when the kernel gave none. Owned by the identity: do not close it.
+    [[nodiscard]] int pidfd() const { return m_pidfd ? m_pidfd->get() : -1; }
+
+private:
+    PeerCredentials m_credentials;
+    std::shared_ptr<const UniqueFd> m_pidfd;
+};
+
+// Reads the identity of a connected Unix socket's peer. The pidfd comes from SO_PEERPIDFD, which names the
+// process that connected even if its pid has since been reused; on kernels without it, from pidfd_open on
+// the recorded pid, which is right unless that process exited before this call. Fails with
+// "ipc.peer.credentials" when the kernel gives no credentials; a missing pidfd is not an error.
+[[nodiscard]] Expected<CallerIdentity> readCallerIdentity(int fd);
+
+} // namespace platform::ipc

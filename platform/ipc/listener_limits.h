@@ -1,0 +1,55 @@
+// The bounds a listener keeps whatever its clients do. A client that breaks one loses its own connection (or
+// waits, where waiting is what an honest client would do anyway); the service and the other clients go on.
+#pragma once
+
+#include "platform/ipc/frame.h"
+
+#include <chrono>
+#include <cstddef>
+
+namespace platform::ipc {
+
+struct ListenerLimits {
+    // Connections served at once. Each costs two descriptors (socket, pidfd) and a little memory; 256 is far
+    // above what one machine's agents and apps open (one or two each) and far below a default descriptor
+    // limit of 1024. Connections past it are closed at once and counted as refusals.
+    std::size_t maxSessions = 256;
+
+    // Connections of one user at once, so that one local user cannot take every slot. Root is held to it too:
+    // a runaway root process should not starve the others either. 32 leaves room for every process of a user
+    // session that talks to the service.
+    std::size_t maxSessionsPerUser = 32;
+
+    // Request and reply bytes held across all connections: partial frames, frames waiting for a handler and
+    // replies the client has not read yet. Past it, the connection holding the most is closed. 64 MiB holds
+    // sixteen frames of the largest size at once, more than honest clients ever have in flight.
+    std::size_t maxBufferedBytes = 64 * 1024 * 1024;
+
+    // Reply bytes queued for one client that does not read them. Past it the client is disconnected: it is
+    // either gone or hostile. Two frames of the largest size, so one large reply can wait behind another.
+    std::size_t maxQueuedReplyBytes = 2 * kMaxFrameSize;
+
+    // Requests of one connection that are queued, running or owed a reply. At the cap the listener stops
+    // reading that connection (its own sends then wait) until one finishes; nothing is lost. 64 is more than
+    // an honest client pipelines, and bounds the handler work one peer can queue.
+    std::size_t maxOutstandingPerSession = 64;
+
+    // How long a frame may take to arrive once its first byte is in. A peer parking a partial frame is
+    // disconnected after it. 10 s is ample for the largest frame on a local socket, even on a loaded machine.
+    std::chrono::milliseconds frameDeadline{10'000};
+
+    // Refused connections are counted per user and written as one summary line per user per interval; lines
+    // about one user's requests beyond maxLinesPerUser in an interval are counted the same way.
+    std::chrono::milliseconds logInterval{60'000};
+    std::size_t maxLinesPerUser = 20;
+
+    // How long accepting pauses when no descriptor is left even with the spare one released, so that the
+    // listener does not spin at the descriptor limit. Short, so service resumes soon after descriptors free.
+    std::chrono::milliseconds acceptPause{100};
+
+    // Threads running handlers, shared by all connections; each connection's requests still run one at a
+    // time, in order. Few, because handlers of this kind of service mostly wait on something else.
+    std::size_t handlerThreads = 4;
+};
+
+} // namespace platform::ipc
