@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ gcc lld pkg-config libgtest-dev libgmock-dev nlo
           util-linux procps dpkg-dev fakeroot lintian)
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libbenchmark-dev libplist-dev hyperfine time) ;;
+    bench) packages+=(libbenchmark-dev libplist-dev hyperfine time libsystemd-dev dbus-daemon libcapnp-dev capnproto) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     dev) packages+=(clang-format clang-tidy) ;;
     *) echo "bootstrap: unknown group '$group' (known: bench fuzz dev)" >&2; exit 2 ;;

@@ -3,17 +3,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace platform::unicode {
+
+// The first position at or after `i` that does not start a whole word of eight ASCII bytes.
+[[nodiscard]] inline std::size_t skipAsciiWords(std::string_view text, std::size_t i) noexcept {
+    for (; text.size() - i >= sizeof(std::uint64_t); i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof(word));
+        if ((word & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+    }
+    return i;
+}
 
 // Whether `text` is well-formed UTF-8: no overlong forms, no surrogate code points, nothing above U+10FFFF,
 // no truncated sequence. Usable at compile time.
 [[nodiscard]] constexpr bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Texts that travel (scripts, paths, identifiers) are mostly ASCII: at run time, runs of it are
+        // checked a word at a time.
+        if (!std::is_constant_evaluated()) {
+            i = skipAsciiWords(text, i);
+            if (i == text.size()) {
+                break;
+            }
+        }
         const auto lead = static_cast<std::uint8_t>(text[i]);
         if (lead < 0x80) {
             ++i;

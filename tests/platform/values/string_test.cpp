@@ -1,5 +1,6 @@
 // Tests of String: only valid Unicode gets in, and it comes out unchanged as UTF-8 and UTF-16.
 #include "platform/values/string.h"
+#include "platform/values/unicode.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -32,6 +33,26 @@ TEST(StringTest, RefusesMalformedUtf8) {
         ASSERT_FALSE(result.hasValue()) << c.name;
         EXPECT_EQ(result.error().code, "string.invalid-utf8") << c.name;
     }
+}
+
+// Long ASCII runs are checked a word at a time: a bad byte must be found wherever it falls in or after a
+// word, and multi-byte sequences between runs must still be read whole.
+TEST(StringTest, ChecksEveryByteOfLongMostlyAsciiText) {
+    const std::string ascii(40, 'a');
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+        for (const std::string bad : {"\x80", "\xFF", "\xC3", "\xED\xA0\x80", "\xE2\x82x"}) {
+            const std::string text = ascii.substr(0, at) + bad + ascii.substr(at);
+            EXPECT_FALSE(String::fromUtf8(text).hasValue()) << "bad bytes at " << at;
+        }
+        for (const std::string good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\x89"}) {
+            const std::string text = ascii.substr(0, at) + good + ascii.substr(at);
+            const auto checked = String::fromUtf8(text);
+            ASSERT_TRUE(checked.hasValue()) << "good sequence at " << at;
+            EXPECT_EQ(checked->utf8(), text);
+        }
+    }
+    static_assert(unicode::isValidUtf8("compile-time text, long enough for a word"));
+    static_assert(!unicode::isValidUtf8("compile-time text, long enough for a word\xC3"));
 }
 
 TEST(StringTest, KeepsValidTextExactly) {
