@@ -166,10 +166,6 @@ public:
         listenerSetup.directories = directories(setup);
         listenerSetup.interface = agent::helperProtocolInterface();
         listenerSetup.registry = recordRegistry();
-        // Eight one-shot clients at a time outrun the listener's reads: connections that have sent and closed
-        // still count as sessions until it reads them, and past the per-user limit further connections are
-        // refused and their requests lost. The benchmark measures speed, so it lifts that limit to the total.
-        listenerSetup.limits.maxSessionsPerUser = listenerSetup.limits.maxSessions;
         listenerSetup.log = [](std::string_view line) {
             fail("ours: the listener logged: " + std::string(line));
         };
