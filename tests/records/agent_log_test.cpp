@@ -19,13 +19,6 @@ TEST(AgentLogTest, ReadsMessageThenDateAndStopsAtTheFirstThatYieldsNothing) {
     expectReadOrder<AgentLog>(agentLogKeys, {"messageKey", "dateKey"});
 }
 
-TEST(AgentLogTest, EmptyMessageIsAPresentValue) {
-    const auto back = roundTrip(makeRef<AgentLog>(String(), Date(0)));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->message().utf8(), "");
-    EXPECT_EQ(back->date(), Date(0));
-}
-
 TEST(AgentLogTest, AccessorsReadReplaceAndModifyInPlace) {
     const auto log = fullAgentLog();
     log->setMessage("replaced"_str);

@@ -37,13 +37,6 @@ TEST(AuthDataTest, ReadsThePasswordBeforeTheUserNameAndNothingAfterAMissingPassw
     expectReadOrder<AuthData>(authDataKeys, {"passwordKey", "usernameKey"});
 }
 
-TEST(AuthDataTest, EmptyPasswordIsAPresentValue) {
-    const auto back = roundTrip(makeRef<AuthData>(std::nullopt, String()));
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(back->password().empty());
-    EXPECT_FALSE(back->username().has_value());
-}
-
 TEST(AuthDataTest, DescribesFieldsWithThePasswordMarkedSecret) {
     const auto auth = fullAuthData();
     const RecordFields fields = describeFields(*auth);

@@ -1,4 +1,4 @@
-// Tests of DeviceInfo: archive form, required keys, empty texts and the order of reads.
+// Tests of DeviceInfo: archive form, required keys and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -25,18 +25,6 @@ TEST(DeviceInfoTest, ReadsInDeclarationOrderAndStopsAtTheFirstThatYieldsNothing)
     expectReadOrder<DeviceInfo>(deviceInfoKeys,
                                 {"nameKey", "modelKey", "versionKey", "serialNumberKey", "processorKey",
                                  "memoryKey", "graphicsKey", "identifierKey"});
-}
-
-TEST(DeviceInfoTest, EightEmptyTextsAreEightPresentValues) {
-    std::vector<RawEntry> entries;
-    for (const auto& keyEntry : deviceInfoKeys) {
-        entries.push_back(RawEntry{std::string(keyEntry.key), textObject(""), std::nullopt});
-    }
-    const auto back = decodeEntries<DeviceInfo>(std::move(entries));
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    const auto blank =
-        makeRef<DeviceInfo>(String(), String(), String(), String(), String(), String(), String(), String());
-    expectSameFields(*blank, **back);
 }
 
 } // namespace

@@ -22,12 +22,6 @@ TEST(NVMessageTest, ReadsInDeclarationOrderAndStopsAtTheFirstThatYieldsNothing) 
     expectReadOrder<NVMessage>(nvMessageKeys, {"bodyKey", "dateKey", "unreadKey", "isSelectedKey"});
 }
 
-TEST(NVMessageTest, EmptyBodyIsAPresentValue) {
-    const auto back = decodeEntries<NVMessage>(entriesWith(nvMessageKeys, "bodyKey", textObject("")));
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    EXPECT_EQ((*back)->body().utf8(), "");
-}
-
 TEST(NVMessageTest, EachBooleanKeyLandsInItsOwnField) {
     expectEachBooleanKeyLandsInItsField<NVMessage>(
         nvMessageKeys, {{"unreadKey", &NVMessage::unread}, {"isSelectedKey", &NVMessage::isSelected}});

@@ -47,12 +47,6 @@ TEST(RCMessageTest, IsRemoteIsTheBoolValueOfTheNumber) {
     }
 }
 
-TEST(RCMessageTest, EmptyMessageIsAPresentValue) {
-    const auto back = decodeEntries<RCMessage>(entriesWith(rcMessageKeys, "messageKey", textObject("")));
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    EXPECT_EQ((*back)->message().utf8(), "");
-}
-
 TEST(RCMessageTest, EachBooleanKeyLandsInItsOwnField) {
     expectEachBooleanKeyLandsInItsField<RCMessage>(
         rcMessageKeys, {{"isReadKey", &RCMessage::isRead}, {"isRemoteKey", &RCMessage::isRemote}});

@@ -1,6 +1,6 @@
 // Behaviours every record shares, each checked once over a table of records: variants of the fully populated
-// builders survive archiving and decoding field for field, and the field listing tools print names every
-// archived key with the value archived under it.
+// builders survive archiving and decoding field for field, an empty text decodes as a present value, and the
+// field listing tools print names every archived key with the value archived under it.
 #include "tests/records/untyped_record_support.h"
 
 #include <limits>
@@ -122,6 +122,39 @@ TEST(RecordRoundTrip, VariantsOfTheFullBuildersComeBackFieldForField) {
             expectChangedFieldsOnly(*describeRecord(*c.changedFrom), *actual, c.changedFields);
         }
     }
+}
+
+// ---- Typed decoding: a text read for a field is a present value, the empty text included. ----
+
+// Each text key of T, holding the empty text in an otherwise correct archive, gives a present, empty field.
+template <typename T> void expectEachEmptyTextIsAPresentValue(const std::vector<RecordKey>& recordKeys) {
+    for (const auto& keyEntry : recordKeys) {
+        if (keyEntry.kind != KeyKind::Text) {
+            continue;
+        }
+        const std::string field =
+            std::string(T::runtimeClassName) + "." + std::string(fieldNameOf(keyEntry.key));
+        const auto back = decodeEntries<T>(entriesWith(recordKeys, keyEntry.key, textObject("")));
+        ASSERT_TRUE(back.hasValue()) << field << " empty: " << back.error().describe();
+        const RecordFields fields = describeFields(**back);
+        const FieldValue* value = fieldNamed(fields, fieldNameOf(keyEntry.key));
+        ASSERT_NE(value, nullptr) << field;
+        const auto* decodedText = std::get_if<String>(&value->value);
+        EXPECT_TRUE(decodedText != nullptr && decodedText->empty())
+            << field << " is not a present, empty text";
+    }
+}
+
+TEST(RecordDecoding, AnEmptyTextIsAPresentValue) {
+    expectEachEmptyTextIsAPresentValue<DeviceInfo>(deviceInfoKeys);
+    expectEachEmptyTextIsAPresentValue<NetworkInfo>(networkInfoKeys);
+    expectEachEmptyTextIsAPresentValue<AgentInfo>(agentInfoKeys);
+    expectEachEmptyTextIsAPresentValue<AgentLog>(agentLogKeys);
+    expectEachEmptyTextIsAPresentValue<NVMessage>(nvMessageKeys);
+    expectEachEmptyTextIsAPresentValue<RCMessage>(rcMessageKeys);
+    expectEachEmptyTextIsAPresentValue<AuthData>(authDataKeys);
+    expectEachEmptyTextIsAPresentValue<TCStatus>(tcStatusKeys);
+    expectEachEmptyTextIsAPresentValue<SupportInfo>(supportInfoKeys);
 }
 
 // ---- The field listing against the archive. ----
