@@ -7,6 +7,7 @@
 #include "platform/core/class_registry.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/message_codec.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,28 +17,7 @@
 
 namespace agent::test {
 
-// A fresh directory, removed with everything in it afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "helper-client-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using test_support::TempDir;
 
 inline std::shared_ptr<platform::ClassRegistry> platformRegistry() {
     auto registry = std::make_shared<platform::ClassRegistry>();

@@ -202,7 +202,7 @@ std::shared_ptr<platform::ClassRegistry> fullRegistry() {
 
 TEST(HelperProtocolRoundTripTest, EveryOperationCarriesItsArgumentsAndRepliesOverARealSocket) {
     test::TempDir tmp;
-    const auto directories = platform::ipc::ServiceDirectories::underBase(tmp.path(), tmp.path());
+    const auto directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
     const std::string name = "com.example.helper-protocol.round-trip";
     auto registry = fullRegistry();
 
@@ -272,7 +272,7 @@ TEST(HelperProtocolRoundTripTest, ProxyRefusesArgumentsThatDoNotFitWithoutSendin
     platform::ipc::ConnectionSetup setup;
     setup.transport = std::make_unique<platform::ipc::FakeTransport>(service);
     test::TempDir tmp;
-    setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.path(), tmp.path());
+    setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
     auto connection = platform::ipc::XpcConnection::create("com.example.refusals", 0, std::move(setup));
     connection->setRemoteObjectInterface(helperProtocolInterface());
     connection->resume();
@@ -304,7 +304,7 @@ TEST(HelperProtocolDispatcherTest, RefusesArgumentsThatDoNotMatchTheTable) {
     platform::ipc::ConnectionSetup setup;
     setup.transport = std::make_unique<platform::ipc::FakeTransport>(service);
     test::TempDir tmp;
-    setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.path(), tmp.path());
+    setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
     auto connection = platform::ipc::XpcConnection::create("com.example.dispatch", 0, std::move(setup));
     connection->setRemoteObjectInterface(helperProtocolInterface());
     connection->resume();

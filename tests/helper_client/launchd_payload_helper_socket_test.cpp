@@ -36,7 +36,7 @@ public:
 class SocketHarness {
 public:
     explicit SocketHarness(std::string serviceName) {
-        directories = platform::ipc::ServiceDirectories::underBase(tmp.path(), tmp.path());
+        directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
         LaunchdPayloadHelper::Dependencies dependencies;
         dependencies.serviceName = std::move(serviceName);
         dependencies.mainQueue = &mainQueue;

@@ -62,7 +62,7 @@ public:
         dependencies.makeConnection = [this](const std::string& name, std::uint64_t options) {
             platform::ipc::ConnectionSetup setup;
             setup.transport = std::make_unique<FakeTransport>(service);
-            setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.path(), "");
+            setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), "");
             Ref<XpcConnection> connection = XpcConnection::create(name, options, std::move(setup));
             std::lock_guard lock(m_mutex);
             requests.emplace_back(name, options);

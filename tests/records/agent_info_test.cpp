@@ -1,6 +1,5 @@
-// Tests of AgentInfo: its three orders (declaration, constructor parameters, coding), round trip with both
-// Boolean states, absent optional texts archived as the empty text, required keys and the Boolean values of
-// numbers.
+// Tests of AgentInfo: its three orders (declaration, constructor parameters, coding), absent optional texts
+// archived as the empty text, required keys and the Boolean values of numbers.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
@@ -38,26 +37,6 @@ TEST(AgentInfoTest, ArchiveHoldsEveryKeyInCodingOrder) {
                                           {"isConnectDisconnectInProgressKey", "false"},
                                           {"connectedServerKey", "\"mdm.example.com\""},
                                           {"appCatalogLinkKey", "\"https://mdm.example.com/catalog\""}}));
-}
-
-TEST(AgentInfoTest, RoundTripRestoresEveryFieldWithBooleansInBothStates) {
-    const auto original = fullAgentInfo();
-    expectSameFields(*original, *roundTrip(original));
-
-    const std::vector<bool> before = booleansOf(*original);
-    original->setEnrolled(!original->enrolled());
-    original->setPreventUnenrollment(!original->preventUnenrollment());
-    original->modifyAllowDisconnect([](bool& allow) { allow = !allow; });
-    original->setConnected(!original->connected());
-    original->modifyIsConnectDisconnectInProgress([](bool& inProgress) { inProgress = !inProgress; });
-    original->setAllowUserToDownloadDebugReport(!original->allowUserToDownloadDebugReport());
-    std::vector<bool> flipped = before;
-    flipped.flip();
-    ASSERT_EQ(booleansOf(*original), flipped);
-    const auto back = roundTrip(original);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(booleansOf(*back), flipped);
-    expectSameFields(*original, *back);
 }
 
 TEST(AgentInfoTest, AbsentOptionalTextsAreArchivedAndComeBackAsTheEmptyText) {

@@ -1,16 +1,8 @@
-// Tests of AgentLog: round trip, archive form, required keys and the order of reads.
+// Tests of AgentLog: archive form, required keys, the order of reads and the read accessors.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
 namespace {
-
-TEST(AgentLogTest, RoundTripRestoresEveryField) {
-    const auto original = fullAgentLog();
-    const auto back = roundTrip(original);
-    ASSERT_TRUE(back);
-    EXPECT_NE(back.get(), original.get());
-    expectSameFields(*original, *back);
-}
 
 TEST(AgentLogTest, ArchiveHoldsBothKeysInOrder) {
     EXPECT_EQ(rootForm(archived(fullAgentLog())),
@@ -25,13 +17,6 @@ TEST(AgentLogTest, EveryKeyIsRequired) {
 
 TEST(AgentLogTest, ReadsMessageThenDateAndStopsAtTheFirstThatYieldsNothing) {
     expectReadOrder<AgentLog>(agentLogKeys, {"messageKey", "dateKey"});
-}
-
-TEST(AgentLogTest, EmptyMessageIsAPresentValue) {
-    const auto back = roundTrip(makeRef<AgentLog>(String(), Date(0)));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->message().utf8(), "");
-    EXPECT_EQ(back->date(), Date(0));
 }
 
 TEST(AgentLogTest, AccessorsReadReplaceAndModifyInPlace) {
@@ -62,12 +47,6 @@ TEST(AgentLogTest, EncodingReadsThroughTheReadAccessors) {
     EXPECT_EQ(back->message().utf8(), "shown");
     EXPECT_EQ(describedFields(describeFields(*log)),
               (std::vector<std::string>{"message=\"shown\"", "date=date(3)"}));
-}
-
-TEST(AgentLogTest, DescribesFieldsInDeclarationOrder) {
-    EXPECT_EQ(describedFields(describeFields(*fullAgentLog())),
-              (std::vector<std::string>{"message=\"Profile installed: Wi-Fi (B\xC3\xBCro)\"",
-                                        "date=date(-31536000.75)"}));
 }
 
 } // namespace

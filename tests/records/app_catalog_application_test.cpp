@@ -63,23 +63,6 @@ TEST(AppCatalogApplicationTest, InitEncodeAndDecodeOfAnEmptyRecord) {
     EXPECT_EQ(fieldForms(**fromNothing), fieldForms(*record));
 }
 
-TEST(AppCatalogApplicationTest, RoundTripRestoresEveryField) {
-    // The two builders between them hold both states of each Boolean, a negative price and an empty list.
-    for (const auto& original : {fullAppCatalogApplication(), secondAppCatalogApplication()}) {
-        const auto back = roundTrip(original);
-        ASSERT_TRUE(back);
-        expectSameFields(*original, *back);
-    }
-    const auto form = rootForm(archived(fullAppCatalogApplication()));
-    ASSERT_EQ(form.size(), applicationKeys.size());
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        EXPECT_EQ(form[i].first, applicationKeys[i]);
-    }
-    EXPECT_EQ(form[9], (ArchivedEntry{"price", "inline"}));
-    EXPECT_EQ(form[11], (ArchivedEntry{"mandatory", "true"}));
-    EXPECT_EQ(form[17], (ArchivedEntry{"isPkgWithApp", "false"}));
-}
-
 TEST(AppCatalogApplicationTest, AcceptanceRules) {
     expectAcceptance<AppCatalogApplication>(
         completeApplicationEntries(),

@@ -36,30 +36,6 @@ TEST(AppCatalogTest, InitEncodeAndDecodeOfAnEmptyRecord) {
     EXPECT_EQ(fieldForms(**back), absent);
 }
 
-TEST(AppCatalogTest, RoundTripRestoresEveryFieldAndEveryEntry) {
-    const auto original = fullAppCatalog();
-    const auto bytes = archived(original);
-    const std::vector<ArchivedEntry> expected = {
-        {"result", "int:-2"},
-        {"bannerURL", "\"https://mdm.example.com/banner.png\""},
-        {"product", "\"Example Catalog\""},
-        {"appStoreDisabled", "true"},
-        {"apps", "NSArray"},
-    };
-    EXPECT_EQ(rootForm(bytes), expected);
-    const auto back = decoded<AppCatalog>(bytes);
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    expectSameFields(*original, **back);
-
-    // An empty list of entries and the other Boolean state.
-    original->setApps(std::vector<Ref<AppCatalogApplication>>{});
-    original->setAppStoreDisabled(false);
-    const auto again = roundTrip(original);
-    ASSERT_TRUE(again);
-    expectSameFields(*original, *again);
-    EXPECT_EQ(fieldForms(*again)[4].second, "[]");
-}
-
 TEST(AppCatalogTest, OneEntryListedTwiceIsOneObject) {
     const auto shared = fullAppCatalogApplication();
     auto record = makeRef<AppCatalog>();

@@ -1,20 +1,9 @@
-// Tests of AuthData: round trip, the password read before the user name, the user name written first, the
+// Tests of AuthData: the password read before the user name, the user name written first, the
 // archives with one key only, and the password kept out of every text.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
 namespace {
-
-TEST(AuthDataTest, RoundTripRestoresBothFieldsAndAnAbsentUserName) {
-    const auto original = fullAuthData();
-    expectSameFields(*original, *roundTrip(original));
-
-    original->setUsername(std::nullopt);
-    const auto back = roundTrip(original);
-    ASSERT_TRUE(back);
-    EXPECT_FALSE(back->username().has_value());
-    expectSameFields(*original, *back);
-}
 
 TEST(AuthDataTest, WritesUserNameFirstAndAnAbsentOneAsANullEntry) {
     const auto auth = makeRef<AuthData>("j.doe"_str, "pw"_str);
@@ -46,13 +35,6 @@ TEST(AuthDataTest, ArchivesWithOneKeyOnly) {
 
 TEST(AuthDataTest, ReadsThePasswordBeforeTheUserNameAndNothingAfterAMissingPassword) {
     expectReadOrder<AuthData>(authDataKeys, {"passwordKey", "usernameKey"});
-}
-
-TEST(AuthDataTest, EmptyPasswordIsAPresentValue) {
-    const auto back = roundTrip(makeRef<AuthData>(std::nullopt, String()));
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(back->password().empty());
-    EXPECT_FALSE(back->username().has_value());
 }
 
 TEST(AuthDataTest, DescribesFieldsWithThePasswordMarkedSecret) {

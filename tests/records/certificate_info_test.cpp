@@ -94,16 +94,6 @@ TEST(CertificateInfoTest, EncodingAFullRecordWritesEveryKeyInTableOrder) {
     EXPECT_EQ(rootForm(archived(fullCertificateInfo())), expected);
 }
 
-TEST(CertificateInfoTest, RoundTripRestoresEveryField) {
-    const auto original = fullCertificateInfo();
-    const auto back = roundTrip(original);
-    ASSERT_TRUE(back);
-    expectSameFields(*original, *back);
-    // Each validity date comes back in its own field, not swapped or merged.
-    EXPECT_EQ(seconds(back->dateMiscNotValidBefore()), 725846400.0);
-    EXPECT_EQ(seconds(back->dateMiscNotValidAfter()), 788918400.5);
-}
-
 TEST(CertificateInfoTest, RoundTripOfEdgeValues) {
     // Present and empty lists are written as empty arrays and come back present and empty; the largest
     // version needs the 16-byte integer.

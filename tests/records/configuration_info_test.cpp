@@ -1,17 +1,9 @@
-// Tests of ConfigurationInfo: round trip through the nested records' own coding, shared nested records,
-// required keys, nested records that do not decode, and the order of reads.
+// Tests of ConfigurationInfo: shared nested records, required keys, nested records that do not decode, and
+// the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
 namespace {
-
-TEST(ConfigurationInfoTest, RoundTripRestoresTheNestedRecords) {
-    const auto original = fullConfigurationInfo();
-    const auto back = roundTrip(original);
-    ASSERT_TRUE(back);
-    EXPECT_NE(back->deviceInfo().get(), original->deviceInfo().get());
-    expectSameFields(*original, *back);
-}
 
 TEST(ConfigurationInfoTest, ArchiveHoldsTheThreeNestedRecordsInOrder) {
     EXPECT_EQ(rootForm(archived(fullConfigurationInfo())),

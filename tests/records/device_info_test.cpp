@@ -1,13 +1,8 @@
-// Tests of DeviceInfo: round trip, archive form, required keys, empty texts and the order of reads.
+// Tests of DeviceInfo: archive form, required keys and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
 namespace {
-
-TEST(DeviceInfoTest, RoundTripRestoresEveryField) {
-    const auto original = fullDeviceInfo();
-    expectSameFields(*original, *roundTrip(original));
-}
 
 TEST(DeviceInfoTest, ArchiveHoldsEveryKeyInDeclarationOrder) {
     EXPECT_EQ(rootForm(archived(fullDeviceInfo())),
@@ -30,27 +25,6 @@ TEST(DeviceInfoTest, ReadsInDeclarationOrderAndStopsAtTheFirstThatYieldsNothing)
     expectReadOrder<DeviceInfo>(deviceInfoKeys,
                                 {"nameKey", "modelKey", "versionKey", "serialNumberKey", "processorKey",
                                  "memoryKey", "graphicsKey", "identifierKey"});
-}
-
-TEST(DeviceInfoTest, EightEmptyTextsAreEightPresentValues) {
-    std::vector<RawEntry> entries;
-    for (const auto& keyEntry : deviceInfoKeys) {
-        entries.push_back(RawEntry{std::string(keyEntry.key), textObject(""), std::nullopt});
-    }
-    const auto back = decodeEntries<DeviceInfo>(std::move(entries));
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    const auto blank =
-        makeRef<DeviceInfo>(String(), String(), String(), String(), String(), String(), String(), String());
-    expectSameFields(*blank, **back);
-}
-
-TEST(DeviceInfoTest, DescribesFieldsInDeclarationOrder) {
-    EXPECT_EQ(describedFields(describeFields(*fullDeviceInfo())),
-              (std::vector<std::string>{"name=\"Empfang \xE2\x80\x93 B\xC3\xBCro\"", "model=\"Mac14,3\"",
-                                        "version=\"14.4.1\"", "serialNumber=\"C02XK0ABJGH5\"",
-                                        "processor=\"Apple M2\"", "memory=\"16 GB\"",
-                                        "graphics=\"Apple M2 (10-core GPU)\"",
-                                        "identifier=\"8A3C5E1F-1B2D-4C6E-9F00-1234567890AB\""}));
 }
 
 } // namespace

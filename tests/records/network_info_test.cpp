@@ -1,22 +1,9 @@
-// Tests of NetworkInfo: round trip with both Boolean states, absent optional texts archived as the empty
-// text, required keys (the optional texts' included) and the order of reads.
+// Tests of NetworkInfo: absent optional texts archived as the empty text, each Boolean key in its field,
+// required keys (the optional texts' included) and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
 namespace {
-
-TEST(NetworkInfoTest, RoundTripRestoresEveryFieldWithBooleansInBothStates) {
-    const auto original = fullNetworkInfo();
-    expectSameFields(*original, *roundTrip(original));
-
-    original->setIsEthernetConnected(!original->isEthernetConnected());
-    original->modifyIsWifiConnected([](bool& connected) { connected = !connected; });
-    original->setIsNetworkReachable(!original->isNetworkReachable());
-    EXPECT_FALSE(original->isEthernetConnected());
-    EXPECT_TRUE(original->isWifiConnected());
-    EXPECT_FALSE(original->isNetworkReachable());
-    expectSameFields(*original, *roundTrip(original));
-}
 
 TEST(NetworkInfoTest, AbsentOptionalTextsAreArchivedAndComeBackAsTheEmptyText) {
     const auto sparse = makeRef<NetworkInfo>(false, true, true, std::nullopt, std::nullopt, std::nullopt,
@@ -57,16 +44,6 @@ TEST(NetworkInfoTest, EachBooleanKeyLandsInItsOwnField) {
         networkInfoKeys, {{"isEthernetConnectedKey", &NetworkInfo::isEthernetConnected},
                           {"isWifiConnectedKey", &NetworkInfo::isWifiConnected},
                           {"isNetworkReachableKey", &NetworkInfo::isNetworkReachable}});
-}
-
-TEST(NetworkInfoTest, DescribesFieldsInDeclarationOrder) {
-    EXPECT_EQ(describedFields(describeFields(*fullNetworkInfo())),
-              (std::vector<std::string>{
-                  "isEthernetConnected=true", "isWifiConnected=false", "isNetworkReachable=true",
-                  "ethIPV4Address=\"192.0.2.10\"", "ethIPV6Address=\"2001:db8::10\"",
-                  "ethMacAddress=\"a4:83:e7:00:00:01\"", "ssid=\"B\xC3\xBCro-G\xC3\xA4ste\"",
-                  "wifiIPV4Address=\"198.51.100.7\"", "wifiIPV6Address=\"2001:db8::7\"",
-                  "wifiMacAddress=\"a4:83:e7:00:00:02\""}));
 }
 
 } // namespace

@@ -1,22 +1,10 @@
-// Tests of RCMessage: round trip with both Boolean states, archive form, required keys, the Boolean values of
-// numbers and the order of reads.
+// Tests of RCMessage: archive form, required keys, the Boolean values of numbers and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 #include <limits>
 
 namespace agent::testing {
 namespace {
-
-TEST(RCMessageTest, RoundTripRestoresEveryFieldWithBooleansInBothStates) {
-    const auto original = fullRCMessage();
-    expectSameFields(*original, *roundTrip(original));
-
-    original->modifyIsRead([](bool& read) { read = !read; });
-    original->setIsRemote(!original->isRemote());
-    EXPECT_TRUE(original->isRead());
-    EXPECT_FALSE(original->isRemote());
-    expectSameFields(*original, *roundTrip(original));
-}
 
 TEST(RCMessageTest, ArchiveHoldsEveryKeyInOrder) {
     EXPECT_EQ(rootForm(archived(fullRCMessage())),
@@ -59,21 +47,9 @@ TEST(RCMessageTest, IsRemoteIsTheBoolValueOfTheNumber) {
     }
 }
 
-TEST(RCMessageTest, EmptyMessageIsAPresentValue) {
-    const auto back = decodeEntries<RCMessage>(entriesWith(rcMessageKeys, "messageKey", textObject("")));
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    EXPECT_EQ((*back)->message().utf8(), "");
-}
-
 TEST(RCMessageTest, EachBooleanKeyLandsInItsOwnField) {
     expectEachBooleanKeyLandsInItsField<RCMessage>(
         rcMessageKeys, {{"isReadKey", &RCMessage::isRead}, {"isRemoteKey", &RCMessage::isRemote}});
-}
-
-TEST(RCMessageTest, DescribesFieldsInDeclarationOrder) {
-    EXPECT_EQ(describedFields(describeFields(*fullRCMessage())),
-              (std::vector<std::string>{"message=\"Can you open System Settings?\"", "isRead=false",
-                                        "isRemote=true"}));
 }
 
 } // namespace

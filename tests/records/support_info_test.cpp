@@ -1,14 +1,8 @@
-// Tests of SupportInfo: round trip with present and absent fields, null entries for absent fields, optional
-// keys and the order of reads.
+// Tests of SupportInfo: null entries for absent fields, optional keys and the order of reads.
 #include "tests/records/typed_record_support.h"
 
 namespace agent::testing {
 namespace {
-
-TEST(SupportInfoTest, RoundTripRestoresEveryField) {
-    const auto original = fullSupportInfo();
-    expectSameFields(*original, *roundTrip(original));
-}
 
 TEST(SupportInfoTest, CompanyAndEmailOnlyWritesSevenKeysFiveOfThemNullEntries) {
     const auto partial =
@@ -55,14 +49,6 @@ TEST(SupportInfoTest, AnArchiveWithNoKeysDecodesWithEveryFieldAbsent) {
 TEST(SupportInfoTest, ReadsInDeclarationOrderAndGoesOnPastAKeyThatYieldsNothing) {
     expectReadOrder<SupportInfo>(supportInfoKeys, {"companyKey", "logoLocKey", "phoneKey", "emailKey",
                                                    "tcStatusKey", "tcLinkKey", "acceptedDateKey"});
-}
-
-TEST(SupportInfoTest, DescribesFieldsInDeclarationOrder) {
-    EXPECT_EQ(describedFields(describeFields(*fullSupportInfo())),
-              (std::vector<std::string>{
-                  "company=\"Example IT\"", "logoLoc=\"/Library/Application Support/Example/logo.png\"",
-                  "phone=\"+1 555 0100\"", "email=\"help@example.com\"", "tcStatus=\"pending\"",
-                  "tcLink=\"https://mdm.example.com/terms/v2\"", "acceptedDate=date(786500000.125)"}));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// Shared pieces of the typed-scheme record tests: fully populated builders, field-by-field comparisons, a
-// registry with every record class, archives written key by key as a peer could send them, spies that log
-// the order of typed reads, and the golden archives.
+// Shared pieces of the typed-scheme record tests: fully populated builders, the field-by-field comparison of
+// any two records of one class, a registry with every record class, archives written key by key as a peer
+// could send them, spies that log the order of typed reads, and the golden archives.
 #pragma once
 
 #include "platform/archive/keyed_archive_view.h"
@@ -13,6 +13,7 @@
 #include "records/record_fields.h"
 #include "records/register_records.h"
 #include "tests/platform/archive/archive_test_support.h"
+#include "tests/support/shared_fixtures.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,12 +22,14 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace agent::testing {
@@ -91,7 +94,7 @@ inline Ref<SupportInfo> fullSupportInfo() {
                                 "https://mdm.example.com/terms/v2"_str, Date(786500000.125));
 }
 
-// ---- Field-by-field comparison through the read accessors. ----
+// ---- Values in a short textual form, and the field-by-field comparison built on it. ----
 
 inline std::string text(const String& value) {
     return std::string(value.utf8());
@@ -103,89 +106,114 @@ inline std::optional<double> seconds(const std::optional<Date>& value) {
     return value ? std::optional<double>(value->timeIntervalSinceReferenceDate()) : std::nullopt;
 }
 
-inline void expectSameFields(const DeviceInfo& expected, const DeviceInfo& actual) {
-    EXPECT_EQ(text(actual.name()), text(expected.name()));
-    EXPECT_EQ(text(actual.model()), text(expected.model()));
-    EXPECT_EQ(text(actual.version()), text(expected.version()));
-    EXPECT_EQ(text(actual.serialNumber()), text(expected.serialNumber()));
-    EXPECT_EQ(text(actual.processor()), text(expected.processor()));
-    EXPECT_EQ(text(actual.memory()), text(expected.memory()));
-    EXPECT_EQ(text(actual.graphics()), text(expected.graphics()));
-    EXPECT_EQ(text(actual.identifier()), text(expected.identifier()));
+// A number printed with enough digits to tell every two values of its type apart.
+template <typename Value> std::string exactDigits(Value value) {
+    std::ostringstream form;
+    form.precision(std::numeric_limits<Value>::max_digits10);
+    form << value;
+    return form.str();
 }
 
-inline void expectSameFields(const NetworkInfo& expected, const NetworkInfo& actual) {
-    EXPECT_EQ(actual.isEthernetConnected(), expected.isEthernetConnected());
-    EXPECT_EQ(actual.isWifiConnected(), expected.isWifiConnected());
-    EXPECT_EQ(actual.isNetworkReachable(), expected.isNetworkReachable());
-    EXPECT_EQ(text(actual.ethIPV4Address()), text(expected.ethIPV4Address()));
-    EXPECT_EQ(text(actual.ethIPV6Address()), text(expected.ethIPV6Address()));
-    EXPECT_EQ(text(actual.ethMacAddress()), text(expected.ethMacAddress()));
-    EXPECT_EQ(text(actual.ssid()), text(expected.ssid()));
-    EXPECT_EQ(text(actual.wifiIPV4Address()), text(expected.wifiIPV4Address()));
-    EXPECT_EQ(text(actual.wifiIPV6Address()), text(expected.wifiIPV6Address()));
-    EXPECT_EQ(text(actual.wifiMacAddress()), text(expected.wifiMacAddress()));
+// A number object as "kind:value", so that a change of kind shows, or "absent".
+inline std::string numberForm(const Ref<Number>& value) {
+    if (!value) {
+        return "absent";
+    }
+    switch (value->kind()) {
+    case platform::NumberKind::Boolean:
+        return value->storedBool() ? "bool:true" : "bool:false";
+    case platform::NumberKind::SignedInteger:
+        return "int:" + std::to_string(value->storedInt64());
+    case platform::NumberKind::UnsignedInteger:
+        return "uint:" + std::to_string(value->storedUInt64());
+    case platform::NumberKind::Float32:
+        return "float:" + exactDigits(value->storedFloat());
+    case platform::NumberKind::Float64:
+        return "double:" + exactDigits(value->storedDouble());
+    }
+    return "?";
 }
 
-inline void expectSameFields(const AgentInfo& expected, const AgentInfo& actual) {
-    EXPECT_EQ(actual.enrolled(), expected.enrolled());
-    EXPECT_EQ(actual.preventUnenrollment(), expected.preventUnenrollment());
-    EXPECT_EQ(actual.connected(), expected.connected());
-    EXPECT_EQ(text(actual.agentVersion()), text(expected.agentVersion()));
-    EXPECT_EQ(actual.isConnectDisconnectInProgress(), expected.isConnectDisconnectInProgress());
-    EXPECT_EQ(text(actual.connectedServer()), text(expected.connectedServer()));
-    EXPECT_EQ(text(actual.appCatalogLink()), text(expected.appCatalogLink()));
-    EXPECT_EQ(actual.allowDisconnect(), expected.allowDisconnect());
-    EXPECT_EQ(actual.allowUserToDownloadDebugReport(), expected.allowUserToDownloadDebugReport());
+// "absent", "\"text\"", "true", "int:N", "uint:N", "float:X", "number(kind:value)", "date:SECONDS",
+// "[a, b]" for a list, "{ClassName}" for a nested record. Exact: two values with the same form are equal.
+inline std::string formOf(const FieldValue& field) {
+    struct Visitor {
+        std::string operator()(FieldValue::Absent /*absent*/) const { return "absent"; }
+        std::string operator()(const String& value) const { return '"' + std::string(value.utf8()) + '"'; }
+        std::string operator()(bool value) const { return value ? "true" : "false"; }
+        std::string operator()(std::int64_t value) const { return "int:" + std::to_string(value); }
+        std::string operator()(std::uint64_t value) const { return "uint:" + std::to_string(value); }
+        std::string operator()(float value) const { return "float:" + exactDigits(value); }
+        std::string operator()(const Ref<Number>& value) const { return "number(" + numberForm(value) + ")"; }
+        std::string operator()(const Date& value) const {
+            return "date:" + exactDigits(value.timeIntervalSinceReferenceDate());
+        }
+        std::string operator()(const FieldValue::List& list) const {
+            std::string form = "[";
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                form += (i == 0 ? "" : ", ") + formOf(list[i]);
+            }
+            return form + "]";
+        }
+        std::string operator()(const RecordFields& record) const {
+            return "{" + std::string(record.className) + "}";
+        }
+    };
+    return std::visit(Visitor{}, field.value);
 }
 
-inline void expectSameFields(const ConfigurationInfo& expected, const ConfigurationInfo& actual) {
-    ASSERT_TRUE(actual.deviceInfo() && actual.networkInfo() && actual.agentInfo());
-    expectSameFields(*expected.deviceInfo(), *actual.deviceInfo());
-    expectSameFields(*expected.networkInfo(), *actual.networkInfo());
-    expectSameFields(*expected.agentInfo(), *actual.agentInfo());
+inline void expectSameFields(const RecordFields& expected, const RecordFields& actual,
+                             const std::string& where);
+
+// `where` names the value in failure messages ("FileStatus.fileContent.categories[1]"). A secret is compared
+// without being printed.
+inline void expectSameValue(const FieldValue& expected, const FieldValue& actual, const std::string& where,
+                            bool secret) {
+    const auto* expectedRecord = std::get_if<RecordFields>(&expected.value);
+    const auto* actualRecord = std::get_if<RecordFields>(&actual.value);
+    if (expectedRecord != nullptr && actualRecord != nullptr) {
+        expectSameFields(*expectedRecord, *actualRecord, where);
+        return;
+    }
+    const auto* expectedList = std::get_if<FieldValue::List>(&expected.value);
+    const auto* actualList = std::get_if<FieldValue::List>(&actual.value);
+    if (expectedList != nullptr && actualList != nullptr) {
+        ASSERT_EQ(actualList->size(), expectedList->size()) << where << ": list lengths differ";
+        for (std::size_t i = 0; i < expectedList->size(); ++i) {
+            expectSameValue((*expectedList)[i], (*actualList)[i], where + "[" + std::to_string(i) + "]",
+                            secret);
+        }
+        return;
+    }
+    if (secret) {
+        EXPECT_TRUE(formOf(actual) == formOf(expected))
+            << where << " differs (a secret: neither value shown)";
+    } else {
+        EXPECT_EQ(formOf(actual), formOf(expected)) << where;
+    }
 }
 
-inline void expectSameFields(const AgentLog& expected, const AgentLog& actual) {
-    EXPECT_EQ(text(actual.message()), text(expected.message()));
-    EXPECT_EQ(actual.date().timeIntervalSinceReferenceDate(),
-              expected.date().timeIntervalSinceReferenceDate());
+// Every field, in declaration order, with the same name, secrecy and value; nested records and the records
+// in lists field by field too.
+inline void expectSameFields(const RecordFields& expected, const RecordFields& actual,
+                             const std::string& where) {
+    EXPECT_EQ(actual.className, expected.className) << where;
+    ASSERT_EQ(actual.fields.size(), expected.fields.size()) << where << ": field counts differ";
+    for (std::size_t i = 0; i < expected.fields.size(); ++i) {
+        const Field& expectedField = expected.fields[i];
+        const Field& actualField = actual.fields[i];
+        const std::string fieldWhere = where + "." + std::string(expectedField.name);
+        EXPECT_EQ(actualField.name, expectedField.name) << fieldWhere;
+        EXPECT_EQ(actualField.secret, expectedField.secret) << fieldWhere;
+        expectSameValue(expectedField.value, actualField.value, fieldWhere,
+                        expectedField.secret || actualField.secret);
+    }
 }
 
-inline void expectSameFields(const NVMessage& expected, const NVMessage& actual) {
-    EXPECT_EQ(text(actual.body()), text(expected.body()));
-    EXPECT_EQ(actual.date().timeIntervalSinceReferenceDate(),
-              expected.date().timeIntervalSinceReferenceDate());
-    EXPECT_EQ(actual.unread(), expected.unread());
-    EXPECT_EQ(actual.isSelected(), expected.isSelected());
-}
-
-inline void expectSameFields(const RCMessage& expected, const RCMessage& actual) {
-    EXPECT_EQ(text(actual.message()), text(expected.message()));
-    EXPECT_EQ(actual.isRead(), expected.isRead());
-    EXPECT_EQ(actual.isRemote(), expected.isRemote());
-}
-
-inline void expectSameFields(const AuthData& expected, const AuthData& actual) {
-    EXPECT_EQ(text(actual.username()), text(expected.username()));
-    // Compared without printing: a failure message must not show a password either.
-    EXPECT_TRUE(actual.password() == expected.password()) << "the password differs";
-}
-
-inline void expectSameFields(const TCStatus& expected, const TCStatus& actual) {
-    EXPECT_EQ(text(actual.status()), text(expected.status()));
-    EXPECT_EQ(text(actual.tcLink()), text(expected.tcLink()));
-    EXPECT_EQ(seconds(actual.acceptedDate()), seconds(expected.acceptedDate()));
-}
-
-inline void expectSameFields(const SupportInfo& expected, const SupportInfo& actual) {
-    EXPECT_EQ(text(actual.company()), text(expected.company()));
-    EXPECT_EQ(text(actual.logoLoc()), text(expected.logoLoc()));
-    EXPECT_EQ(text(actual.phone()), text(expected.phone()));
-    EXPECT_EQ(text(actual.email()), text(expected.email()));
-    EXPECT_EQ(text(actual.tcStatus()), text(expected.tcStatus()));
-    EXPECT_EQ(text(actual.tcLink()), text(expected.tcLink()));
-    EXPECT_EQ(seconds(actual.acceptedDate()), seconds(expected.acceptedDate()));
+// The same comparison for two records of one class, read through their read accessors as describeFields
+// reads them; failures name the record class and the field.
+template <typename T> void expectSameFields(const T& expected, const T& actual) {
+    expectSameFields(describeFields(expected), describeFields(actual), std::string(T::runtimeClassName));
 }
 
 // ---- Archiving and decoding. ----
@@ -672,7 +700,7 @@ inline std::vector<ArchivedEntry> rootForm(const Bytes& bytes) {
 // ---- Golden archives: tests/golden/<ClassName>.bplist, written by our archiver for the full builder. ----
 
 inline std::filesystem::path goldenPath(std::string_view className) {
-    return std::filesystem::path(PH_SOURCE_DIR) / "tests" / "golden" / (std::string(className) + ".bplist");
+    return test_support::goldenArchiveFolder() / (std::string(className) + ".bplist");
 }
 
 // Whether this run rewrites the golden archives instead of comparing with them (PH_UPDATE_GOLDEN=1).
@@ -701,6 +729,15 @@ inline std::optional<Bytes> checkedGolden(std::string_view className, const Byte
     }
     EXPECT_TRUE(*golden == bytes) << path << " differs from what the archiver writes now";
     return golden;
+}
+
+// `record`'s archive is byte for byte the golden file, and the golden file decodes to the same fields.
+template <typename T> void expectGolden(const Ref<T>& record) {
+    const auto golden = checkedGolden(T::runtimeClassName, archived(record));
+    ASSERT_TRUE(golden.has_value());
+    const auto back = decoded<T>(*golden);
+    ASSERT_TRUE(back.hasValue()) << back.error().describe();
+    expectSameFields(*record, **back);
 }
 
 // What describeFields lists, one "name=value" per field in order: texts quoted, Booleans true/false, dates

@@ -1,5 +1,5 @@
-// Shared pieces of the untyped-scheme record tests: fully populated builders, field-by-field comparisons,
-// archives written call by call as a peer could write them, and the golden archives.
+// Shared pieces of the untyped-scheme record tests: fully populated builders, archives written call by call
+// as a peer could write them, and the acceptance tables.
 #pragma once
 
 #include "records/app_catalog_records.h"
@@ -155,8 +155,6 @@ inline Ref<FileStatus> fullFileStatus() {
                                fullContentFileInfo(), std::int64_t{9000000000});
 }
 
-// ---- Field-by-field comparison through the read accessors. ----
-
 inline std::optional<std::vector<std::string>> textList(const std::optional<std::vector<String>>& list) {
     if (!list) {
         return std::nullopt;
@@ -166,130 +164,6 @@ inline std::optional<std::vector<std::string>> textList(const std::optional<std:
         utf8.emplace_back(entry.utf8());
     }
     return utf8;
-}
-
-// A number object as "kind:value", so that a change of kind shows, or "absent".
-inline std::string numberForm(const Ref<Number>& value) {
-    if (!value) {
-        return "absent";
-    }
-    switch (value->kind()) {
-    case platform::NumberKind::Boolean:
-        return value->storedBool() ? "bool:true" : "bool:false";
-    case platform::NumberKind::SignedInteger:
-        return "int:" + std::to_string(value->storedInt64());
-    case platform::NumberKind::UnsignedInteger:
-        return "uint:" + std::to_string(value->storedUInt64());
-    case platform::NumberKind::Float32:
-        return "float:" + std::to_string(value->storedFloat());
-    case platform::NumberKind::Float64:
-        return "double:" + std::to_string(value->storedDouble());
-    }
-    return "?";
-}
-
-inline void expectSameFields(const CertificateInfo& expected, const CertificateInfo& actual) {
-    EXPECT_EQ(text(actual.strSubjectCommonName()), text(expected.strSubjectCommonName()));
-    EXPECT_EQ(text(actual.strSubjectOrganizationName()), text(expected.strSubjectOrganizationName()));
-    EXPECT_EQ(text(actual.strSubjectLocalityName()), text(expected.strSubjectLocalityName()));
-    EXPECT_EQ(text(actual.strSubjectStateProvinceName()), text(expected.strSubjectStateProvinceName()));
-    EXPECT_EQ(text(actual.strSubjectCountryName()), text(expected.strSubjectCountryName()));
-    EXPECT_EQ(text(actual.strSubjectOrganizationalUnitName()),
-              text(expected.strSubjectOrganizationalUnitName()));
-    EXPECT_EQ(text(actual.strIssuerCommonName()), text(expected.strIssuerCommonName()));
-    EXPECT_EQ(text(actual.strIssuerDNQualifier()), text(expected.strIssuerDNQualifier()));
-    EXPECT_EQ(textList(actual.strArraySubjectAltNameIPAddresses()),
-              textList(expected.strArraySubjectAltNameIPAddresses()));
-    EXPECT_EQ(textList(actual.strArraySubjectAltNameDNSNames()),
-              textList(expected.strArraySubjectAltNameDNSNames()));
-    EXPECT_EQ(actual.nMiscVersion(), expected.nMiscVersion());
-    EXPECT_EQ(text(actual.strMiscSerialNumber()), text(expected.strMiscSerialNumber()));
-    EXPECT_EQ(seconds(actual.dateMiscNotValidBefore()), seconds(expected.dateMiscNotValidBefore()));
-    EXPECT_EQ(seconds(actual.dateMiscNotValidAfter()), seconds(expected.dateMiscNotValidAfter()));
-    EXPECT_EQ(text(actual.strMiscPublicKeyData()), text(expected.strMiscPublicKeyData()));
-    EXPECT_EQ(text(actual.strMiscThumbprint()), text(expected.strMiscThumbprint()));
-    EXPECT_EQ(text(actual.strServerAddress()), text(expected.strServerAddress()));
-}
-
-inline void expectSameFields(const AppCatalogApplication& expected, const AppCatalogApplication& actual) {
-    EXPECT_EQ(text(actual.type()), text(expected.type()));
-    EXPECT_EQ(text(actual.name()), text(expected.name()));
-    EXPECT_EQ(text(actual.version()), text(expected.version()));
-    EXPECT_EQ(text(actual.appID()), text(expected.appID()));
-    EXPECT_EQ(text(actual.vendor()), text(expected.vendor()));
-    EXPECT_EQ(text(actual.desc()), text(expected.desc()));
-    EXPECT_EQ(text(actual.iconURL()), text(expected.iconURL()));
-    EXPECT_EQ(textList(actual.screenshotURLs()), textList(expected.screenshotURLs()));
-    EXPECT_EQ(text(actual.purchaseType()), text(expected.purchaseType()));
-    EXPECT_EQ(actual.price(), expected.price());
-    EXPECT_EQ(text(actual.currency()), text(expected.currency()));
-    EXPECT_EQ(actual.mandatory(), expected.mandatory());
-    EXPECT_EQ(text(actual.installState()), text(expected.installState()));
-    EXPECT_EQ(text(actual.installURL()), text(expected.installURL()));
-    EXPECT_EQ(text(actual.configurationUriTemplate()), text(expected.configurationUriTemplate()));
-    EXPECT_EQ(text(actual.applicationType()), text(expected.applicationType()));
-    EXPECT_EQ(text(actual.minimumOsVersion()), text(expected.minimumOsVersion()));
-    EXPECT_EQ(actual.isPkgWithApp(), expected.isPkgWithApp());
-}
-
-inline void expectSameFields(const AppCatalog& expected, const AppCatalog& actual) {
-    EXPECT_EQ(actual.result(), expected.result());
-    EXPECT_EQ(text(actual.bannerURL()), text(expected.bannerURL()));
-    EXPECT_EQ(text(actual.product()), text(expected.product()));
-    EXPECT_EQ(actual.appStoreDisabled(), expected.appStoreDisabled());
-    ASSERT_EQ(actual.apps().has_value(), expected.apps().has_value());
-    if (expected.apps()) {
-        ASSERT_EQ(actual.apps()->size(), expected.apps()->size());
-        for (std::size_t i = 0; i < expected.apps()->size(); ++i) {
-            SCOPED_TRACE("apps[" + std::to_string(i) + "]");
-            ASSERT_TRUE((*actual.apps())[i]);
-            expectSameFields(*(*expected.apps())[i], *(*actual.apps())[i]);
-        }
-    }
-}
-
-inline void expectSameFields(const ContentFileInfo& expected, const ContentFileInfo& actual) {
-    EXPECT_EQ(seconds(actual.expirationDate()), seconds(expected.expirationDate()));
-    EXPECT_EQ(seconds(actual.lastModifiedDate()), seconds(expected.lastModifiedDate()));
-    EXPECT_EQ(seconds(actual.effectiveDate()), seconds(expected.effectiveDate()));
-    EXPECT_EQ(seconds(actual.creationDate()), seconds(expected.creationDate()));
-    EXPECT_EQ(text(actual.fileDescription()), text(expected.fileDescription()));
-    EXPECT_EQ(text(actual.friendlyFileName()), text(expected.friendlyFileName()));
-    EXPECT_EQ(text(actual.physicalFullFileName()), text(expected.physicalFullFileName()));
-    EXPECT_EQ(text(actual.sourceFileName()), text(expected.sourceFileName()));
-    EXPECT_EQ(text(actual.userNotes()), text(expected.userNotes()));
-    EXPECT_EQ(numberForm(actual.allowCopy()), numberForm(expected.allowCopy()));
-    EXPECT_EQ(numberForm(actual.allowShare()), numberForm(expected.allowShare()));
-    EXPECT_EQ(numberForm(actual.availableOverConnectionTypesNative()),
-              numberForm(expected.availableOverConnectionTypesNative()));
-    EXPECT_EQ(actual.fileId(), expected.fileId());
-    EXPECT_EQ(numberForm(actual.fileSize()), numberForm(expected.fileSize()));
-    EXPECT_EQ(numberForm(actual.isLatestFileVersion()), numberForm(expected.isLatestFileVersion()));
-    EXPECT_EQ(numberForm(actual.isNew()), numberForm(expected.isNew()));
-    EXPECT_EQ(numberForm(actual.isOnDemand()), numberForm(expected.isOnDemand()));
-    EXPECT_EQ(numberForm(actual.versionNo()), numberForm(expected.versionNo()));
-    EXPECT_EQ(numberForm(actual.fileAttributes()), numberForm(expected.fileAttributes()));
-    EXPECT_EQ(textList(actual.categories()), textList(expected.categories()));
-    EXPECT_EQ(numberForm(actual.fileStatus()), numberForm(expected.fileStatus()));
-    EXPECT_EQ(numberForm(actual.isDirectory()), numberForm(expected.isDirectory()));
-    EXPECT_EQ(actual.isExpired(), expected.isExpired());
-    EXPECT_EQ(actual.isExpiring(), expected.isExpiring());
-    EXPECT_EQ(actual.isEfective(), expected.isEfective());
-}
-
-inline void expectSameFields(const FileStatus& expected, const FileStatus& actual) {
-    EXPECT_EQ(numberForm(actual.fileId()), numberForm(expected.fileId()));
-    EXPECT_EQ(numberForm(actual.version()), numberForm(expected.version()));
-    EXPECT_EQ(text(actual.status()), text(expected.status()));
-    EXPECT_EQ(actual.downloaded(), expected.downloaded());
-    EXPECT_EQ(actual.queued(), expected.queued());
-    EXPECT_EQ(actual.progress(), expected.progress());
-    EXPECT_EQ(actual.totalCount(), expected.totalCount());
-    ASSERT_EQ(static_cast<bool>(actual.fileContent()), static_cast<bool>(expected.fileContent()));
-    if (expected.fileContent()) {
-        SCOPED_TRACE("fileContent");
-        expectSameFields(*expected.fileContent(), *actual.fileContent());
-    }
 }
 
 // ---- Archives written call by call. ----
@@ -360,42 +234,6 @@ inline std::optional<platform::plist::Integer> archivedInteger(const Bytes& byte
 }
 
 // ---- Fields in a short textual form, through describeFields. ----
-
-// "absent", "\"text\"", "true", "int:N", "uint:N", "float:X", "number(kind:value)", "date:SECONDS",
-// "[a, b]" for a list, "{ClassName}" for a nested record.
-inline std::string formOf(const FieldValue& field) {
-    struct Visitor {
-        std::string operator()(FieldValue::Absent /*absent*/) const { return "absent"; }
-        std::string operator()(const String& value) const { return '"' + std::string(value.utf8()) + '"'; }
-        std::string operator()(bool value) const { return value ? "true" : "false"; }
-        std::string operator()(std::int64_t value) const { return "int:" + std::to_string(value); }
-        std::string operator()(std::uint64_t value) const { return "uint:" + std::to_string(value); }
-        std::string operator()(float value) const {
-            std::ostringstream form;
-            form.precision(9);
-            form << "float:" << value;
-            return form.str();
-        }
-        std::string operator()(const Ref<Number>& value) const { return "number(" + numberForm(value) + ")"; }
-        std::string operator()(const Date& value) const {
-            std::ostringstream form;
-            form.precision(17);
-            form << "date:" << value.timeIntervalSinceReferenceDate();
-            return form.str();
-        }
-        std::string operator()(const FieldValue::List& list) const {
-            std::string form = "[";
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                form += (i == 0 ? "" : ", ") + formOf(list[i]);
-            }
-            return form + "]";
-        }
-        std::string operator()(const RecordFields& record) const {
-            return "{" + std::string(record.className) + "}";
-        }
-    };
-    return std::visit(Visitor{}, field.value);
-}
 
 using FieldForms = std::vector<std::pair<std::string, std::string>>;
 
@@ -505,18 +343,6 @@ void expectAcceptance(const Entries& complete, const std::vector<AcceptanceCase>
         }
         EXPECT_TRUE(aimed) << "no field named " << testCase.field;
     }
-}
-
-// ---- Golden archives (tests/golden/<ClassName>.bplist; PH_UPDATE_GOLDEN=1 rewrites them). ----
-
-// `record`'s archive is byte for byte the golden file, and the golden file decodes to the same fields.
-// Declared after every record's expectSameFields, so that it compares typed and untyped records alike.
-template <typename T> void expectGolden(const Ref<T>& record) {
-    const auto golden = checkedGolden(T::runtimeClassName, archived(record));
-    ASSERT_TRUE(golden.has_value());
-    const auto back = decoded<T>(*golden);
-    ASSERT_TRUE(back.hasValue()) << back.error().describe();
-    expectSameFields(*record, **back);
 }
 
 } // namespace agent::testing

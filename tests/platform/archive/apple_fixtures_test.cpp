@@ -15,6 +15,7 @@
 #include "platform/values/url.h"
 #include "platform/values/uuid.h"
 #include "tests/platform/archive/archive_test_support.h"
+#include "tests/support/shared_fixtures.h"
 
 #include <filesystem>
 #include <functional>
@@ -181,8 +182,8 @@ const std::set<std::string> coveredFixtures = {
 class AppleFixturesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::is_directory(archive_test::fixturesDirectory())) {
-            GTEST_SKIP() << "no Apple fixtures at " << archive_test::fixturesDirectory();
+        if (!std::filesystem::is_directory(test_support::appleFixtureFolder())) {
+            GTEST_SKIP() << "no Apple fixtures at " << test_support::appleFixtureFolder();
         }
         EXPECT_TRUE(registerPlatformClasses(m_registry));
         registerGeneric(
@@ -206,7 +207,7 @@ protected:
 
     Bytes load(const std::string& name) {
         EXPECT_TRUE(coveredFixtures.contains(name)) << name << " is missing from coveredFixtures";
-        auto bytes = archive_test::readFile(archive_test::fixturesDirectory() / name);
+        auto bytes = archive_test::readFile(test_support::appleFixtureFolder() / name);
         EXPECT_TRUE(bytes.has_value()) << name;
         return bytes.value_or(Bytes());
     }
@@ -498,7 +499,7 @@ TEST_F(AppleFixturesTest, InstrumentsAndOtherReaderArchives) {
 
 // A fixture added to the shared folder must get its expectations here too.
 TEST_F(AppleFixturesTest, EveryFixtureIsCovered) {
-    for (const auto& entry : std::filesystem::directory_iterator(archive_test::fixturesDirectory())) {
+    for (const auto& entry : std::filesystem::directory_iterator(test_support::appleFixtureFolder())) {
         const std::string name = entry.path().filename().string();
         if (name == "MANIFEST.md") {
             continue;

@@ -4,6 +4,7 @@
 
 #include "platform/plist/binary_writer.h"
 #include "platform/plist/document_builder.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <array>
@@ -162,10 +163,6 @@ private:
     std::vector<std::string> m_overridden;
 };
 
-inline std::filesystem::path fixturesDirectory() {
-    return std::filesystem::path(PH_SHARED_DIR) / "fixtures" / "apple";
-}
-
 inline std::optional<Bytes> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -181,27 +178,20 @@ inline std::optional<Bytes> readFile(const std::filesystem::path& path) {
 // A file in a fresh temporary directory, removed with the object.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const Bytes& contents) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "keyed-archive-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_directory = pattern;
-            m_path = m_directory / "archive.bplist";
-            std::ofstream out(m_path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(contents.data()),
-                      static_cast<std::streamsize>(contents.size()));
+    explicit TemporaryFile(const Bytes& contents) : m_directory("keyed-archive") {
+        if (m_directory.path().empty()) {
+            return; // the directory could not be made (already reported): write nothing anywhere else
         }
+        m_path = m_directory.path() / "archive.bplist";
+        std::ofstream out(m_path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(contents.data()),
+                  static_cast<std::streamsize>(contents.size()));
     }
-    ~TemporaryFile() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_directory, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
 private:
-    std::filesystem::path m_directory;
+    test_support::TempDir m_directory;
     std::filesystem::path m_path;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/ipc/argument.h"
 #include "platform/ipc/remote_interface.h"
 #include "platform/values/string.h"
+#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,29 +26,7 @@
 
 namespace ipc_test {
 
-// A fresh directory under /tmp, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ipc-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    [[nodiscard]] std::string str() const { return m_path.string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using test_support::TempDir;
 
 // Records named events from any thread; tests wait for a count instead of sleeping.
 class Events {

@@ -2,6 +2,7 @@
 // or more per hardening rule, each asserting its error code.
 #include "platform/plist/binary_reader.h"
 #include "tests/platform/plist/plist_test_support.h"
+#include "tests/support/shared_fixtures.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,7 +58,7 @@ Bytes nestedArrays(std::size_t levels) {
 }
 
 std::filesystem::path fixtureFolder() {
-    return std::filesystem::path(PH_SHARED_DIR) / "fixtures" / "apple";
+    return test_support::appleFixtureFolder();
 }
 
 std::vector<std::filesystem::path> fixtures() {

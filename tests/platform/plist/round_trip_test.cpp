@@ -3,6 +3,7 @@
 #include "platform/plist/binary_writer.h"
 #include "platform/plist/document_builder.h"
 #include "tests/platform/plist/plist_test_support.h"
+#include "tests/support/shared_fixtures.h"
 
 #include <array>
 #include <cmath>
@@ -142,7 +143,7 @@ TEST(RoundTrip, SameContentsSeesDifferences) {
 }
 
 TEST(RoundTrip, EveryAppleFixtureSurvivesWriteAndRead) {
-    const auto folder = std::filesystem::path(PH_SHARED_DIR) / "fixtures" / "apple";
+    const auto folder = test_support::appleFixtureFolder();
     if (!std::filesystem::is_directory(folder)) {
         GTEST_SKIP() << folder << " is absent";
     }

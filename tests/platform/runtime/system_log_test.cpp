@@ -1,6 +1,7 @@
 // The system log: one line per call, text never taken as a format, the journal rule and the test sink.
 #include "platform/runtime/system_log.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/temp_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -91,19 +92,12 @@ std::string recordOf(std::string_view text) {
 // A syslog daemon's socket in a temporary directory.
 class FakeSyslogDaemon {
 public:
-    explicit FakeSyslogDaemon(int type = SOCK_DGRAM) {
-        char dir[] = "/tmp/syslog-test-XXXXXX";
-        EXPECT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        m_path = m_dir + "/log";
+    explicit FakeSyslogDaemon(int type = SOCK_DGRAM) : m_dir("syslog-test"), m_path(m_dir.str() + "/log") {
         listen(type);
     }
     FakeSyslogDaemon(const FakeSyslogDaemon&) = delete;
     FakeSyslogDaemon& operator=(const FakeSyslogDaemon&) = delete;
-    ~FakeSyslogDaemon() {
-        stop();
-        ::rmdir(m_dir.c_str());
-    }
+    ~FakeSyslogDaemon() { stop(); }
 
     [[nodiscard]] const std::string& path() const { return m_path; }
 
@@ -144,7 +138,7 @@ public:
     [[nodiscard]] int fd() const { return m_fd; }
 
 private:
-    std::string m_dir;
+    test_support::TempDir m_dir;
     std::string m_path;
     int m_fd = -1;
 };
