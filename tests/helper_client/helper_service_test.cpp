@@ -180,8 +180,8 @@ private:
 
 TEST(HelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBacklog) {
     test::TempDir dir;
-    const std::string socketPath = dir.path() + "/service";
-    const std::string notifyPath = dir.path() + "/notify";
+    const std::string socketPath = dir.str() + "/service";
+    const std::string notifyPath = dir.str() + "/notify";
     const int listening = boundSocket(SOCK_STREAM, socketPath);
     ASSERT_GE(listening, 0);
     ASSERT_EQ(::listen(listening, 16), 0);
@@ -243,15 +243,15 @@ TEST(HelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBa
 // call to a backend service (a HelperProtocolProxy over a real connection), which records and answers.
 TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies) {
     test::TempDir dir;
-    const auto backendDirectories = platform::ipc::ServiceDirectories::underBase(dir.path(), dir.path());
+    const auto backendDirectories = platform::ipc::ServiceDirectories::underBase(dir.str(), dir.str());
     const std::string backendName = "com.example.helper-service-backend";
     auto registry = test::platformRegistry();
 
-    const std::string socketPath = dir.path() + "/service";
+    const std::string socketPath = dir.str() + "/service";
     const int listening = boundSocket(SOCK_STREAM, socketPath);
     ASSERT_GE(listening, 0);
     ASSERT_EQ(::listen(listening, 16), 0);
-    const int notify = boundSocket(SOCK_DGRAM, dir.path() + "/notify");
+    const int notify = boundSocket(SOCK_DGRAM, dir.str() + "/notify");
     ASSERT_GE(notify, 0);
 
     const pid_t child = ::fork();
@@ -271,7 +271,7 @@ TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies)
         options.log = [](std::string_view) {};
         options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
                                                   {"LISTEN_FDS", "1"},
-                                                  {"NOTIFY_SOCKET", dir.path() + "/notify"}});
+                                                  {"NOTIFY_SOCKET", dir.str() + "/notify"}});
         auto stopped = runHelperService(*forward, std::move(options));
         std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
     }

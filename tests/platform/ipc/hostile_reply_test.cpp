@@ -4,7 +4,6 @@
 #include "platform/archive/keyed_unarchiver.h"
 #include "platform/archive/platform_classes.h"
 #include "platform/core/class_registry.h"
-#include "platform/ipc/fake_transport.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/remote_proxy.h"
 #include "platform/ipc/xpc_connection.h"
@@ -13,6 +12,7 @@
 #include "platform/values/array.h"
 #include "platform/values/string.h"
 #include "tests/platform/archive/archive_test_support.h"
+#include "tests/support/fake_transport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
