@@ -364,9 +364,11 @@ TEST(XpcListenerAttack, WhateverDecodingThrowsDropsThatRequestOnly) {
     EXPECT_EQ(service.invocations.all(), std::vector<std::string>{"ping"}) << "same connection, still served";
     const auto lines = service.logLines.all();
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_NE(lines[0].find("ran out of memory"), std::string::npos) << lines[0];
+    // The unarchiver turns what a decoding constructor throws into its own errors; the listener's barrier
+    // behind it catches whatever still escapes. Either way: one line per request, naming what happened.
+    EXPECT_NE(lines[0].find("archive.limit.memory"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("vector::reserve"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("ipc.request.exception"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("archive.exception"), std::string::npos) << lines[2];
 }
 
 TEST(XpcListenerAttack, PeerTextInLogLinesIsEscapedAndBounded) {
