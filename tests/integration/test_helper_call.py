@@ -287,7 +287,8 @@ checker.check(run.code == 0 and len(lines) == 69 and
 
 print("case: --help and --version of every program", flush=True)
 PROGRAMS = [(CALL, "helper-call"), (ARCHIVE_TOOL, "archive-tool"), (paths.recorder, "helper-service-recorder"),
-            (paths.helper, "payload-helper")]
+            (paths.helper, "payload-helper"),
+            (os.path.join(paths.build_dir, "tools", "payload_task", "payload-task"), "payload-task")]
 version = None
 for program, name in PROGRAMS:
     shown_version = subprocess.run([program, "--version"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)

@@ -3,6 +3,7 @@
 #include "calendar_check.h"
 #include "task_definition.h"
 #include "task_units.h"
+#include "tools/common/program_information.h"
 #include "unit_files.h"
 
 #include <cstdio>
@@ -187,6 +188,12 @@ int removeTask(const CommandLine& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        return tools::printHelp(kUsage);
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        return tools::printVersion("payload-task");
+    }
     CommandLine line;
     if (!parse(argc, argv, line)) {
         return usage();
