@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
         }
     }
     struct Summary sa = summarise(timesA, runs), sb = summarise(timesB, runs);
-    printf("%-18s mean %6.3f ms  median %6.3f ms  p10 %6.3f ms  min %6.3f ms  (%d runs)\n", "A", sa.mean, sa.median,
-           sa.p10, sa.min, runs);
-    printf("%-18s mean %6.3f ms  median %6.3f ms  p10 %6.3f ms  min %6.3f ms  (%d runs)\n", "B", sb.mean, sb.median,
-           sb.p10, sb.min, runs);
-    printf("ratio A/B: mean %.3f  median %.3f  p10 %.3f  min %.3f\n", sa.mean / sb.mean, sa.median / sb.median,
-           sa.p10 / sb.p10, sa.min / sb.min);
+    printf("%-18s mean %6.3f ms  median %6.3f ms  p10 %6.3f ms  min %6.3f ms  (%d runs)\n", "A", sa.mean,
+           sa.median, sa.p10, sa.min, runs);
+    printf("%-18s mean %6.3f ms  median %6.3f ms  p10 %6.3f ms  min %6.3f ms  (%d runs)\n", "B", sb.mean,
+           sb.median, sb.p10, sb.min, runs);
+    printf("ratio A/B: mean %.3f  median %.3f  p10 %.3f  min %.3f\n", sa.mean / sb.mean,
+           sa.median / sb.median, sa.p10 / sb.p10, sa.min / sb.min);
     return 0;
 }

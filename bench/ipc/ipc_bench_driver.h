@@ -77,8 +77,8 @@ public:
     virtual void handOff(const Setup& setup) = 0;
 };
 
-// Parses the command line (--dir DIR --bus ADDRESS --sizes a,b,c,d,e [--quick] [--only NAME]), forks the service, takes
-// every measurement once and prints one JSON line. Returns the process's exit status.
+// Parses the command line (--dir DIR --bus ADDRESS --sizes a,b,c,d,e [--quick] [--only NAME]), forks the
+// service, takes every measurement once and prints one JSON line. Returns the process's exit status.
 int runBenchmark(Side& side, int argc, char** argv);
 
 // Ends the run with a message on standard error: a failed exchange must never yield a figure.

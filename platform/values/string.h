@@ -51,7 +51,8 @@ private:
     detail::TextStorage m_utf8;
 };
 
-// Records hold many texts: 56 bytes keeps a record of a dozen of them within the allocator's per-thread cache.
+// Records hold many texts: 56 bytes keeps a record of a dozen of them within the allocator's per-thread
+// cache.
 static_assert(sizeof(String) <= 56, "String grew past 56 bytes");
 
 // A String of text already known to be valid UTF-8 (the literal operator, texts read from archives as ASCII
