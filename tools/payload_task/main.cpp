@@ -19,11 +19,11 @@ namespace {
 using payload_task::TaskDefinition;
 
 constexpr std::string_view kUsage =
-    "usage: payload-task add NAME --calendar SPEC --reference ID (--script TEXT | --script-file FILE)\n"
+    "usage: payload-task add NAME --calendar WHEN --reference ID (--script TEXT | --script-file FILE)\n"
     "                        [--report] [--unit-dir DIR] [--helper PATH]\n"
     "       payload-task list [--unit-dir DIR]\n"
     "       payload-task remove NAME [--unit-dir DIR]\n"
-    "  --calendar SPEC     when to run, in systemd's OnCalendar= form (\"daily\", \"Mon..Fri 09:00\")\n"
+    "  --calendar WHEN     when to run, in systemd's OnCalendar= form (\"daily\", \"Mon..Fri 09:00\")\n"
     "  --reference ID      the script's reference identifier\n"
     "  --script TEXT       the script's content; --script-file FILE reads it, byte for byte (- : stdin)\n"
     "  --report            the service reports the outcome to the server\n"

@@ -7,6 +7,7 @@
 #include "platform/ipc/socket_io.h"
 #include "platform/ipc/xpc_listener.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -122,6 +123,13 @@ inline bool closedByPeer(int fd) {
             return true;
         }
     }
+}
+
+// Whether the peer closes its end within `timeout`, found without reading anything: a client whose unread
+// replies are the point of the test must not drain them while it waits.
+inline bool hungUpWithoutReading(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 // A listening socket made the way a service manager makes one, at `path`.

@@ -164,9 +164,15 @@ TEST(XpcListenerAttack, AClientThatNeverReadsAffectsOnlyItself) {
     });
     std::this_thread::sleep_for(200ms);
     EXPECT_LT(echoRoundTrip(service.listener->socketPath(), 7), 1s);
-    EXPECT_TRUE(closedByPeer(hoarder.get())) << "disconnected once its unread replies pass the cap";
+    EXPECT_TRUE(hungUpWithoutReading(hoarder.get(), 30s))
+        << "disconnected once its unread replies pass the cap";
     done = true;
     flood.join();
+    // Replies to requests already with the handlers fail from the moment the client is gone.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (refusedReplies.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_GT(refusedReplies.load(), 0);
     EXPECT_LT(echoRoundTrip(service.listener->socketPath(), 8), 1s);
 }
