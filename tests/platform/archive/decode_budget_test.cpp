@@ -7,8 +7,8 @@
 #include "platform/values/array.h"
 #include "platform/values/string.h"
 #include "tests/platform/archive/archive_test_support.h"
+#include "tests/support/peak_memory.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <new>
 #include <stdexcept>
@@ -63,27 +63,6 @@ ClassRegistry& registry() {
     return *made;
 }
 
-// The process's resident set, and its peak since the last reset, in bytes (Linux).
-std::uint64_t statusField(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(name + ":")) {
-            return std::stoull(line.substr(name.size() + 1)) * 1024;
-        }
-    }
-    return 0;
-}
-
-// How far the resident set rose above where it was while `body` ran.
-template <typename Body> std::uint64_t peakGrowth(Body&& body) {
-    std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak (VmHWM) to the current resident set
-    const std::uint64_t before = statusField("VmRSS");
-    body();
-    const std::uint64_t peak = statusField("VmHWM");
-    return peak > before ? peak - before : 0;
-}
-
 constexpr std::uint64_t MiB = 1024 * 1024;
 
 // An NSArray whose `count` elements are distinct UIDs, every one naming the same text object of the file.
@@ -104,7 +83,7 @@ TEST(DecodeBudget, ManyUidsNamingOneTextShareOneDecodedObject) {
     const Bytes archive = arrayOfAliases(2'000, std::string(120'000, 'x'));
     Expected<Ref<Object>> root = makeError("unset", "");
     const std::uint64_t growth =
-        peakGrowth([&] { root = KeyedUnarchiver::unarchivedObject(registry(), archive); });
+        test::peakGrowth([&] { root = KeyedUnarchiver::unarchivedObject(registry(), archive); });
     ASSERT_TRUE(root.hasValue()) << root.error().describe();
     const auto array = refCast<Array>(*root);
     ASSERT_TRUE(array);
@@ -142,8 +121,8 @@ TEST(DecodeBudget, EveryCopyOfOneTextReadAsValuesIsCharged) {
 
     const Bytes hostile = taggedArchive(60'000, std::string(20'000, 'c'));
     Expected<Ref<Tagged>> refused = makeError("unset", "");
-    const std::uint64_t growth =
-        peakGrowth([&] { refused = KeyedUnarchiver::unarchivedObjectOfClass<Tagged>(registry(), hostile); });
+    const std::uint64_t growth = test::peakGrowth(
+        [&] { refused = KeyedUnarchiver::unarchivedObjectOfClass<Tagged>(registry(), hostile); });
     ASSERT_FALSE(refused.hasValue());
     EXPECT_EQ(refused.error().code, "archive.limit.bytes");
     EXPECT_LT(growth, 24 * MiB);
@@ -159,7 +138,7 @@ TEST(DecodeBudget, AClassListRepeatingOneUtf16TextIsConvertedOnce) {
     sketch.setRootUid(sketch.addObject(classUid, {}));
     const Bytes archive = sketch.bytes();
     Expected<Ref<Object>> root = makeError("unset", "");
-    const std::uint64_t growth = peakGrowth(
+    const std::uint64_t growth = test::peakGrowth(
         [&] { root = KeyedUnarchiver::unarchivedObjectOfClasses(registry(), {"NSArray"}, archive); });
     ASSERT_FALSE(root.hasValue());
     EXPECT_EQ(root.error().code, "archive.root-unknown-class");

@@ -13,25 +13,15 @@
 #include "platform/values/string.h"
 #include "tests/platform/archive/archive_test_support.h"
 #include "tests/support/fake_transport.h"
+#include "tests/support/peak_memory.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
 using namespace platform;
 using namespace platform::ipc;
-
-std::uint64_t statusField(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(name + ":")) {
-            return std::stoull(line.substr(name.size() + 1)) * 1024;
-        }
-    }
-    return 0;
-}
 
 // A reply payload for `selector` whose one argument is the archive `archive`, as a service writes it.
 std::vector<std::byte> replyFrame(std::uint64_t id, std::string_view selector,
@@ -128,11 +118,11 @@ struct ListClient {
 TEST(HostileReply, AliasesOfOneLongTextAreDecodedAsOneText) {
     ListClient client;
     // 2,000 copies of 120,000 characters would be 240 MB; the frame is under 200 KB.
-    std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak resident set
-    const std::uint64_t before = statusField("VmRSS");
-    const auto [object, failure] = client.ask(aliasedTextArray(2'000, 120'000));
+    Ref<Object> object;
+    std::string failure;
+    const std::uint64_t growth =
+        test::peakGrowth([&] { std::tie(object, failure) = client.ask(aliasedTextArray(2'000, 120'000)); });
     const auto array = refCast<Array>(object);
-    const std::uint64_t growth = statusField("VmHWM") - before;
     ASSERT_TRUE(array) << failure;
     ASSERT_EQ(array->count(), 2'000U);
     EXPECT_EQ(refCast<String>(array->objects()[1999])->utf8().size(), 120'000U);
