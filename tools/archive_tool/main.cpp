@@ -43,17 +43,7 @@ constexpr std::string_view usage =
 
 // One line on standard error, whatever the file name or the reason hold.
 void report(std::string_view file, std::string_view reason) {
-    std::string line = "archive-tool: ";
-    line.append(file);
-    line.append(": ");
-    line.append(reason);
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    tools::printError("archive-tool", std::string(file) + ": " + std::string(reason));
 }
 
 int usageError(std::string_view message) {

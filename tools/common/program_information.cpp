@@ -1,4 +1,4 @@
-// The answers to --help and --version, as every tool gives them.
+// The answers to --help and --version, and the error line, as every tool gives them.
 #include "tools/common/program_information.h"
 
 #include "project_version.h"
@@ -26,6 +26,16 @@ int printVersion(std::string_view program) {
     line += PH_PROJECT_VERSION;
     line += '\n';
     return writeToStandardOutput(line);
+}
+
+void printError(std::string_view program, std::string_view text) {
+    std::string line(program);
+    line += ": ";
+    for (const char c : text) {
+        line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 } // namespace tools

@@ -55,15 +55,7 @@ constexpr std::string_view usageText =
     "See docs/helper-call.md.\n";
 
 void report(std::string_view text) {
-    std::string line = "helper-call: ";
-    line.append(text);
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    tools::printError("helper-call", text);
 }
 
 int usageError(std::string_view message) {
