@@ -212,6 +212,15 @@ class Checker:
         sys.exit(0)
 
 
+def must(argv, what, timeout=600, **kwargs):
+    """Runs a step the rest of a test depends on; a failed step ends the test with its output."""
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
+    if result.returncode != 0:
+        print(f"FAILED: {what}: exit {result.returncode}\n{result.stdout}\n{result.stderr}", flush=True)
+        sys.exit(1)
+    return result
+
+
 def socket_path(name=SERVICE_NAME):
     return os.path.join(XPC_DIR, name)
 

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+import ph_harness
+
 parser = argparse.ArgumentParser()
 parser.add_argument("--build-dir", required=True)
 parser.add_argument("--source-dir", required=True)
@@ -21,14 +23,8 @@ BUILD = os.path.abspath(args.build_dir)
 SOURCE = os.path.abspath(args.source_dir)
 LAYERS = ("platform", "records", "helper_client")
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"  FAIL: {message}", flush=True)
-    return condition
+checker = ph_harness.Checker()
+check = checker.check
 
 
 def run(argv, **kwargs):
@@ -36,11 +32,7 @@ def run(argv, **kwargs):
 
 
 def must(argv, what, **kwargs):
-    result = run(argv, **kwargs)
-    if result.returncode != 0:
-        print(f"FAILED: {what}: exit {result.returncode}\n{result.stdout}\n{result.stderr}", flush=True)
-        sys.exit(1)
-    return result
+    return ph_harness.must(argv, what, timeout=900, **kwargs)
 
 
 def shipped_units():
@@ -215,13 +207,13 @@ def main():
     for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "fakeroot"):
         if shutil.which(tool) is None:
             print(f"FAILED: {tool} is not installed (scripts/bootstrap.sh installs it)", flush=True)
-            return 1
+            sys.exit(1)
     with tempfile.TemporaryDirectory(prefix="ph-deb-") as work:
         must(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", work],
              "cpack -G DEB")
         debs = glob.glob(os.path.join(work, "*.deb"))
         if not check(len(debs) == 1, f"cpack made one .deb, found {debs}"):
-            return 1
+            sys.exit(1)
         entries = list_contents(debs[0])
         check_contents(entries)
         check_control(debs[0])
@@ -230,11 +222,7 @@ def main():
         must(["dpkg-deb", "-e", debs[0], control_dir], "dpkg-deb -e")
         check_maintainer_scripts(control_dir, work)
         check_lintian(debs[0])
-    if failures:
-        print(f"FAILED: {len(failures)} check(s)", flush=True)
-        return 1
-    print("PASSED", flush=True)
-    return 0
+    checker.finish()
 
 
-sys.exit(main())
+main()

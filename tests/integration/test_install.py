@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+import ph_harness
+
 parser = argparse.ArgumentParser()
 parser.add_argument("--build-dir", required=True)
 parser.add_argument("--source-dir", required=True)
@@ -20,14 +22,8 @@ SOURCE = os.path.abspath(args.source_dir)
 LAYERS = ("platform", "records", "helper_client")
 GOLDEN = os.path.join(SOURCE, "tests", "golden")
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"  FAIL: {message}", flush=True)
-    return condition
+checker = ph_harness.Checker()
+check = checker.check
 
 
 def run(argv, **kwargs):
@@ -35,11 +31,7 @@ def run(argv, **kwargs):
 
 
 def must(argv, what, **kwargs):
-    result = run(argv, **kwargs)
-    if result.returncode != 0:
-        print(f"FAILED: {what}: exit {result.returncode}\n{result.stdout}\n{result.stderr}", flush=True)
-        sys.exit(1)
-    return result
+    return ph_harness.must(argv, what, timeout=600, **kwargs)
 
 
 def check_layout(prefix):
@@ -135,7 +127,7 @@ def main():
     for tool in ("cmake", "pkg-config", "c++", "ninja"):
         if shutil.which(tool) is None:
             print(f"FAILED: {tool} is not installed (scripts/bootstrap.sh installs it)", flush=True)
-            return 1
+            sys.exit(1)
     with tempfile.TemporaryDirectory(prefix="ph-install-") as work:
         prefix = os.path.join(work, "prefix")
         must(["cmake", "--install", BUILD, "--prefix", prefix], "cmake --install")
@@ -150,11 +142,7 @@ def main():
                  "configure the helper-service example")
             must(["cmake", "--build", build], "build the helper-service example")
             check(os.access(os.path.join(build, "task-printer-service"), os.X_OK), "the helper-service example is built")
-    if failures:
-        print(f"FAILED: {len(failures)} check(s)", flush=True)
-        return 1
-    print("PASSED", flush=True)
-    return 0
+    checker.finish()
 
 
-sys.exit(main())
+main()
