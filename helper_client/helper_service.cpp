@@ -60,8 +60,14 @@ std::string signalName(int signal) {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// How the listener hands over requests: one callback for every client, or one made per client.
+struct RequestHandlers {
+    std::function<void(Invocation)> onInvocation;
+    std::function<std::function<void(Invocation)>(const platform::ipc::CallerIdentity&)> makeSessionHandler;
+};
+
 Expected<platform::ipc::ListenerSetup> listenerSetup(HelperServiceOptions& options,
-                                                     std::function<void(Invocation)> onInvocation) {
+                                                     RequestHandlers handlers) {
     platform::ipc::ListenerSetup setup;
     setup.serviceName = options.serviceName;
     setup.privileged = options.privileged;
@@ -69,7 +75,8 @@ Expected<platform::ipc::ListenerSetup> listenerSetup(HelperServiceOptions& optio
     setup.interface = helperProtocolInterface();
     setup.registry = options.registry;
     setup.log = options.log;
-    setup.onInvocation = std::move(onInvocation);
+    setup.onInvocation = std::move(handlers.onInvocation);
+    setup.makeSessionHandler = std::move(handlers.makeSessionHandler);
     Expected<std::optional<int>> activated = activationSocket(options);
     if (!activated) {
         return platform::Unexpected{activated.error()};
@@ -89,10 +96,7 @@ void fillDefaults(HelperServiceOptions& options) {
     }
 }
 
-} // namespace
-
-Expected<HelperServiceStop> runHelperService(std::function<void(Invocation)> onInvocation,
-                                             HelperServiceOptions options) {
+Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions options) {
     fillDefaults(options);
     if (!options.registry) {
         Expected<std::shared_ptr<const platform::ClassRegistry>> registry = defaultRegistry();
@@ -105,7 +109,7 @@ Expected<HelperServiceStop> runHelperService(std::function<void(Invocation)> onI
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    Expected<platform::ipc::ListenerSetup> setup = listenerSetup(options, std::move(onInvocation));
+    Expected<platform::ipc::ListenerSetup> setup = listenerSetup(options, std::move(handlers));
     if (!setup) {
         return platform::Unexpected{setup.error()};
     }
@@ -132,9 +136,12 @@ Expected<HelperServiceStop> runHelperService(std::function<void(Invocation)> onI
     return HelperServiceStop{received};
 }
 
-Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation, HelperServiceOptions options) {
-    fillDefaults(options);
-    auto onInvocation = [&implementation, log = options.log](const Invocation& invocation) {
+// Hands each request to `implementation`; replies go back on the requesting client's connection. `owner`
+// keeps the implementation alive when the service owns it (empty when the caller of runHelperService does).
+std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
+                                              platform::Ref<HelperProtocol> owner,
+                                              std::function<void(std::string_view)> log) {
+    return [&implementation, owner = std::move(owner), log = std::move(log)](const Invocation& invocation) {
         const std::optional<HelperOperation> operation = helperOperationForSelector(invocation.selector());
         if (!operation) {
             return; // the listener hands over only operations of the interface
@@ -154,7 +161,35 @@ Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation, Hel
             log(platform::quoteForLog(invocation.selector()) + " failed: " + dispatched.error().describe());
         }
     };
-    return runHelperService(std::move(onInvocation), std::move(options));
+}
+
+} // namespace
+
+Expected<HelperServiceStop> runHelperService(std::function<void(Invocation)> onInvocation,
+                                             HelperServiceOptions options) {
+    return serve(RequestHandlers{std::move(onInvocation), nullptr}, std::move(options));
+}
+
+Expected<HelperServiceStop> runHelperService(HelperProtocolFactory makeImplementation,
+                                             HelperServiceOptions options) {
+    fillDefaults(options);
+    auto makeSessionHandler =
+        [makeImplementation = std::move(makeImplementation),
+         log = options.log](const platform::ipc::CallerIdentity& caller) -> std::function<void(Invocation)> {
+        platform::Ref<HelperProtocol> implementation = makeImplementation(caller);
+        if (!implementation) {
+            return nullptr;
+        }
+        HelperProtocol& target = *implementation;
+        return dispatcherFor(target, std::move(implementation), log);
+    };
+    return serve(RequestHandlers{nullptr, std::move(makeSessionHandler)}, std::move(options));
+}
+
+Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation, HelperServiceOptions options) {
+    fillDefaults(options);
+    return serve(RequestHandlers{dispatcherFor(implementation, nullptr, options.log), nullptr},
+                 std::move(options));
 }
 
 } // namespace agent

@@ -8,6 +8,13 @@
 //       return stopped ? 0 : 1;
 //   }
 //
+// A service whose answers depend on who asks makes one implementation per client instead, from the client's
+// identity (uid, gid, pid, pidfd):
+//
+//       agent::runHelperService([](const platform::ipc::CallerIdentity& caller) {
+//           return platform::Ref<agent::HelperProtocol>(platform::makeRef<MyHelper>(caller));
+//       }, {});
+//
 // Started by socket activation (LISTEN_FDS), the service serves the socket the manager made and owns;
 // otherwise it makes the socket itself on the privileged path. Once it serves it reports READY=1 to the
 // manager (NOTIFY_SOCKET, for Type=notify). At SIGTERM or SIGINT it reports STOPPING=1, stops accepting
@@ -23,6 +30,8 @@
 #include "helper_client/helper_protocol.h"
 #include "platform/core/class_registry.h"
 #include "platform/core/expected.h"
+#include "platform/core/ref.h"
+#include "platform/ipc/caller_identity.h"
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/xpc_listener.h"
 #include "platform/runtime/process_environment.h"
@@ -65,6 +74,16 @@ struct HelperServiceStop {
 // variables or descriptors), "ipc.listen.*" (see XpcListener::create) or "helper.registry" (the record
 // classes could not be registered).
 [[nodiscard]] platform::Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation,
+                                                                     HelperServiceOptions options);
+
+// Makes the implementation that serves one client, from who the client is; called once per connection,
+// before its first request, on a handler thread. Returning no object drops that client's requests.
+using HelperProtocolFactory =
+    std::function<platform::Ref<HelperProtocol>(const platform::ipc::CallerIdentity& caller)>;
+
+// As above, with one implementation per client: every request of a connection goes to the implementation
+// `makeImplementation` made for it, which lives as long as the connection.
+[[nodiscard]] platform::Expected<HelperServiceStop> runHelperService(HelperProtocolFactory makeImplementation,
                                                                      HelperServiceOptions options);
 
 // The same service loop for a service that handles the generic requests itself (the reference service prints

@@ -14,6 +14,7 @@
 #include "platform/runtime/socket_activation.h"
 #include "platform/values/string.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -333,6 +334,137 @@ TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies)
                   helperOperation(HelperOperation::ExecuteTaskSchedularScriptWithScriptReferenceID).selector,
                   isEnrolled.selector}));
     for (int fd : {client, notify, listening}) {
+        ::close(fd);
+    }
+}
+
+// A service that makes one implementation per client learns who each client is: the factory runs once per
+// connection, with the uid and pid the kernel recorded for it, and every request of that connection reaches
+// the implementation it made. Two connections from this process and one from a forked client.
+TEST(HelperService, MakesOneImplementationPerClientFromTheClientsIdentity) {
+    test::TempDir dir;
+    const auto backendDirectories = platform::ipc::ServiceDirectories::underBase(dir.str(), dir.str());
+    const std::string backendName = "com.example.helper-service-per-client";
+    auto registry = test::platformRegistry();
+    const std::string socketPath = dir.str() + "/service";
+    const int listening = boundSocket(SOCK_STREAM, socketPath);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::listen(listening, 16), 0);
+    const int notify = boundSocket(SOCK_DGRAM, dir.str() + "/notify");
+    ASSERT_GE(notify, 0);
+    int reportPipe[2];
+    ASSERT_EQ(::pipe2(reportPipe, O_CLOEXEC), 0);
+
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        ::close(reportPipe[0]);
+        const int report = reportPipe[1];
+        ::dup2(listening, platform::kActivationFirstFd);
+        HelperServiceOptions options;
+        options.serviceName = kName;
+        options.log = [](std::string_view) {};
+        options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
+                                                  {"LISTEN_FDS", "1"},
+                                                  {"NOTIFY_SOCKET", dir.str() + "/notify"}});
+        // Each client's implementation forwards to the backend over a connection of its own.
+        auto stopped = runHelperService(
+            [&](const platform::ipc::CallerIdentity& caller) -> platform::Ref<HelperProtocol> {
+                writeLine(report, "caller " + std::to_string(caller.pid()) + " " +
+                                      std::to_string(caller.uid()) +
+                                      (caller.pidfd() >= 0 ? " pidfd" : " no-pidfd"));
+                platform::ipc::ConnectionSetup connectionSetup;
+                connectionSetup.directories = backendDirectories;
+                connectionSetup.registry = registry;
+                auto connection =
+                    platform::ipc::XpcConnection::create(backendName, 0, std::move(connectionSetup));
+                connection->setRemoteObjectInterface(helperProtocolInterface());
+                connection->resume();
+                return platform::makeRef<HelperProtocolProxy>(
+                    connection->remoteObjectProxyWithErrorHandler([](const platform::ipc::XpcError&) {}));
+            },
+            std::move(options));
+        std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
+    }
+    ::close(reportPipe[1]);
+
+    std::mutex mutex;
+    std::vector<std::string> references;
+    platform::ipc::ListenerSetup backend;
+    backend.serviceName = backendName;
+    backend.directories = backendDirectories;
+    backend.interface = helperProtocolInterface();
+    backend.registry = registry;
+    backend.log = [](std::string_view) {};
+    backend.onInvocation = [&](const platform::ipc::Invocation& invocation) {
+        const auto& object = std::get<platform::Ref<platform::Object>>(invocation.arguments()[0]);
+        const auto* reference = dynamic_cast<const platform::String*>(object.get());
+        std::lock_guard lock(mutex);
+        references.emplace_back(reference != nullptr ? reference->utf8() : "?");
+    };
+    auto backendListener = platform::ipc::XpcListener::create(std::move(backend));
+    ASSERT_TRUE(backendListener) << backendListener.error().describe();
+    ASSERT_EQ(receiveDatagram(notify), "READY=1");
+
+    const int first = connectTo(socketPath);
+    const int second = connectTo(socketPath);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(sendBytes(first, executeRequest("first-a")));
+    ASSERT_TRUE(sendBytes(second, executeRequest("second")));
+    ASSERT_TRUE(sendBytes(first, executeRequest("first-b")));
+    test_support::ChildOutcome forked = test_support::runInForkedChild([&](int report) {
+        const int own = connectTo(socketPath);
+        const bool sent = own >= 0 && sendBytes(own, executeRequest("forked"));
+        writeLine(report, std::to_string(::getpid()));
+        // Leaves at once, as payload-helper does: the kernel recorded who connected.
+        std::_Exit(sent ? 0 : 1);
+    });
+    ASSERT_TRUE(forked.exitedWithZero()) << forked.output;
+    const std::string forkedPid = forked.output.substr(0, forked.output.find('\n'));
+
+    // The service reads a request before it makes that client's implementation; wait for all four.
+    for (int waited = 0; waited < 1000; ++waited) {
+        std::lock_guard lock(mutex);
+        if (references.size() == 4) {
+            break;
+        }
+        ::usleep(10 * 1000);
+    }
+    ::close(first);
+    ::close(second);
+    ::kill(service, SIGTERM);
+    int status = -1;
+    ::waitpid(service, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n = 0; (n = ::read(reportPipe[0], buffer, sizeof(buffer))) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    const std::string self = std::to_string(::getpid()) + " " + std::to_string(::getuid());
+    std::vector<std::string> callers;
+    for (std::size_t at = 0, end = 0; (end = report.find('\n', at)) != std::string::npos; at = end + 1) {
+        callers.push_back(report.substr(at, end - at));
+    }
+    // A live client always has a pidfd; one that has left has one only where the kernel records it at
+    // connect.
+    for (std::string& caller : callers) {
+        if (caller.starts_with("caller " + forkedPid + " ") && caller.ends_with(" no-pidfd")) {
+            caller.replace(caller.size() - 9, 9, " pidfd");
+        }
+    }
+    std::sort(callers.begin(), callers.end());
+    const std::string uid = std::to_string(::getuid());
+    std::vector<std::string> expected{"caller " + self + " pidfd", "caller " + self + " pidfd",
+                                      "caller " + forkedPid + " " + uid + " pidfd"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(callers, expected) << report;
+    std::lock_guard lock(mutex);
+    std::sort(references.begin(), references.end());
+    EXPECT_EQ(references, (std::vector<std::string>{"first-a", "first-b", "forked", "second"}));
+    for (int fd : {reportPipe[0], notify, listening}) {
         ::close(fd);
     }
 }
