@@ -38,7 +38,7 @@ namespace platform::ipc {
 [[nodiscard]] Expected<std::vector<std::byte>>
 encodePayload(std::string_view selector, std::span<const ValueType> types, std::span<const Argument> values);
 
-// The selector and the still-encoded values of a payload.
+// A decoded payload: the selector and its values, each decoded to the kind the operation declares.
 struct DecodedMessage {
     std::string selector;
     std::vector<Argument> arguments;
