@@ -188,8 +188,8 @@ Expected<HelperServiceStop> runHelperService(HelperProtocolFactory makeImplement
 
 Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation, HelperServiceOptions options) {
     fillDefaults(options);
-    return serve(RequestHandlers{dispatcherFor(implementation, nullptr, options.log), nullptr},
-                 std::move(options));
+    RequestHandlers handlers{dispatcherFor(implementation, nullptr, options.log), nullptr};
+    return serve(std::move(handlers), std::move(options));
 }
 
 } // namespace agent
