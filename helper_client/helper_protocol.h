@@ -12,6 +12,11 @@
 #include "platform/values/number.h"
 #include "platform/values/string.h"
 #include "platform/values/url.h"
+#include "records/auth_data.h"
+#include "records/configuration_info.h"
+#include "records/content_file_info.h"
+#include "records/nv_message.h"
+#include "records/support_info.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,12 +26,17 @@ namespace agent {
 
 // Operations are named after the first part of their selector and take one argument per further part, in
 // the selector's order; the operations that answer take a reply callback last, called with the values the
-// service answers with. Records travel as platform::Object references of the class the table names for them.
+// service answers with. A record is passed and answered as a reference to its own record class, so a record
+// of another class does not compile; on the wire it travels under that class's archived name.
 //
 // Every operation returns at once. It fails, sending nothing and calling nothing, only for the caller's own
-// mistakes: an empty object argument, a record of another class, a URL relative to a base, an object an
-// archive cannot hold. What goes wrong on the way to the service or back is reported to the error handler of
-// the connection that made the proxy, on that connection's queue; the reply callback is then never called.
+// mistakes: an empty object argument, a record of a subclass that archives under a name of its own, a URL
+// relative to a base, an object an archive cannot hold. What goes wrong on the way to the service or back is
+// reported to the error handler of the connection that made the proxy, on that connection's queue; the reply
+// callback is then never called.
+//
+// A service implements this class and receives each record as its declared class: the dispatcher refuses,
+// before calling anything, a request whose record is of another class.
 class HelperProtocol : public platform::Object {
 public:
     template <typename... Values> using Reply = std::function<void(Values...)>;
@@ -34,20 +44,19 @@ public:
     [[nodiscard]] std::string_view className() const override { return "HelperProtocol"; }
 
     // 0: getSupportInfoWithReply:
-    virtual platform::Expected<void>
-    getSupportInfoWithReply(Reply<platform::Ref<platform::Object>> reply) = 0;
+    virtual platform::Expected<void> getSupportInfoWithReply(Reply<platform::Ref<SupportInfo>> reply) = 0;
     // 1: getConfigurationInfoWithReply:
     virtual platform::Expected<void>
-    getConfigurationInfoWithReply(Reply<platform::Ref<platform::Object>> reply) = 0;
+    getConfigurationInfoWithReply(Reply<platform::Ref<ConfigurationInfo>> reply) = 0;
     // 2: getAgentLogsWithReply:
     virtual platform::Expected<void> getAgentLogsWithReply(Reply<platform::Ref<platform::Data>> reply) = 0;
     // 3: getNVMessagesWithReply:
     virtual platform::Expected<void> getNVMessagesWithReply(Reply<platform::Ref<platform::Data>> reply) = 0;
     // 4: markMessageAsReadWithMsg:reply:
-    virtual platform::Expected<void> markMessageAsReadWithMsg(platform::Ref<platform::Object> msg,
+    virtual platform::Expected<void> markMessageAsReadWithMsg(platform::Ref<NVMessage> msg,
                                                               Reply<bool> reply) = 0;
     // 5: deleteMessageWithMsg:reply:
-    virtual platform::Expected<void> deleteMessageWithMsg(platform::Ref<platform::Object> msg,
+    virtual platform::Expected<void> deleteMessageWithMsg(platform::Ref<NVMessage> msg,
                                                           Reply<bool> reply) = 0;
     // 6: getRCUnreadMessagesCountWithReply:
     virtual platform::Expected<void> getRCUnreadMessagesCountWithReply(Reply<std::int64_t> reply) = 0;
@@ -58,8 +67,7 @@ public:
     // 9: markAllMessageAsRead
     virtual platform::Expected<void> markAllMessageAsRead() = 0;
     // 10: doAuthenticationWithAuthData:
-    virtual platform::Expected<void>
-    doAuthenticationWithAuthData(platform::Ref<platform::Object> authData) = 0;
+    virtual platform::Expected<void> doAuthenticationWithAuthData(platform::Ref<AuthData> authData) = 0;
     // 11: acceptUnverfiedConnectionToNorvaneWithAccept:
     virtual platform::Expected<void> acceptUnverfiedConnectionToNorvaneWithAccept(bool accept) = 0;
     // 12: connectToNorvane
@@ -186,7 +194,7 @@ public:
     virtual platform::Expected<void>
     getContentInfoByFileIdWithFileId(platform::Ref<platform::Number> fileId,
                                      platform::Ref<platform::Number> version,
-                                     Reply<platform::Ref<platform::Object>> reply) = 0;
+                                     Reply<platform::Ref<ContentFileInfo>> reply) = 0;
     // 59: getAllContentInfoVersionsWithFileId:reply:
     virtual platform::Expected<void>
     getAllContentInfoVersionsWithFileId(platform::Ref<platform::Number> fileId,

@@ -33,12 +33,12 @@ Expected<void> HelperProtocolProxy::sendWithReply(HelperOperation operation, std
     return m_proxy->sendWithReply(row.selector, arguments, std::move(handler));
 }
 
-Expected<void> HelperProtocolProxy::getSupportInfoWithReply(Reply<platform::Ref<platform::Object>> reply) {
+Expected<void> HelperProtocolProxy::getSupportInfoWithReply(Reply<platform::Ref<SupportInfo>> reply) {
     return sendWithReply(HelperOperation::GetSupportInfoWithReply, {}, std::move(reply));
 }
 
 Expected<void>
-HelperProtocolProxy::getConfigurationInfoWithReply(Reply<platform::Ref<platform::Object>> reply) {
+HelperProtocolProxy::getConfigurationInfoWithReply(Reply<platform::Ref<ConfigurationInfo>> reply) {
     return sendWithReply(HelperOperation::GetConfigurationInfoWithReply, {}, std::move(reply));
 }
 
@@ -50,14 +50,13 @@ Expected<void> HelperProtocolProxy::getNVMessagesWithReply(Reply<platform::Ref<p
     return sendWithReply(HelperOperation::GetNVMessagesWithReply, {}, std::move(reply));
 }
 
-Expected<void> HelperProtocolProxy::markMessageAsReadWithMsg(platform::Ref<platform::Object> msg,
+Expected<void> HelperProtocolProxy::markMessageAsReadWithMsg(platform::Ref<NVMessage> msg,
                                                              Reply<bool> reply) {
     return sendWithReply(HelperOperation::MarkMessageAsReadWithMsg, {Argument(std::move(msg))},
                          std::move(reply));
 }
 
-Expected<void> HelperProtocolProxy::deleteMessageWithMsg(platform::Ref<platform::Object> msg,
-                                                         Reply<bool> reply) {
+Expected<void> HelperProtocolProxy::deleteMessageWithMsg(platform::Ref<NVMessage> msg, Reply<bool> reply) {
     return sendWithReply(HelperOperation::DeleteMessageWithMsg, {Argument(std::move(msg))}, std::move(reply));
 }
 
@@ -77,7 +76,7 @@ Expected<void> HelperProtocolProxy::markAllMessageAsRead() {
     return sendOneWay(HelperOperation::MarkAllMessageAsRead, {});
 }
 
-Expected<void> HelperProtocolProxy::doAuthenticationWithAuthData(platform::Ref<platform::Object> authData) {
+Expected<void> HelperProtocolProxy::doAuthenticationWithAuthData(platform::Ref<AuthData> authData) {
     return sendOneWay(HelperOperation::DoAuthenticationWithAuthData, {Argument(std::move(authData))});
 }
 
@@ -311,7 +310,7 @@ Expected<void> HelperProtocolProxy::getAllCategoriesWithReply(Reply<platform::Re
 Expected<void>
 HelperProtocolProxy::getContentInfoByFileIdWithFileId(platform::Ref<platform::Number> fileId,
                                                       platform::Ref<platform::Number> version,
-                                                      Reply<platform::Ref<platform::Object>> reply) {
+                                                      Reply<platform::Ref<ContentFileInfo>> reply) {
     return sendWithReply(HelperOperation::GetContentInfoByFileIdWithFileId,
                          {Argument(std::move(fileId)), Argument(std::move(version))}, std::move(reply));
 }

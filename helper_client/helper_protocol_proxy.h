@@ -25,20 +25,19 @@ public:
 
     [[nodiscard]] const platform::Ref<platform::ipc::RemoteProxy>& remoteProxy() const { return m_proxy; }
 
-    platform::Expected<void> getSupportInfoWithReply(Reply<platform::Ref<platform::Object>> reply) override;
+    platform::Expected<void> getSupportInfoWithReply(Reply<platform::Ref<SupportInfo>> reply) override;
     platform::Expected<void>
-    getConfigurationInfoWithReply(Reply<platform::Ref<platform::Object>> reply) override;
+    getConfigurationInfoWithReply(Reply<platform::Ref<ConfigurationInfo>> reply) override;
     platform::Expected<void> getAgentLogsWithReply(Reply<platform::Ref<platform::Data>> reply) override;
     platform::Expected<void> getNVMessagesWithReply(Reply<platform::Ref<platform::Data>> reply) override;
-    platform::Expected<void> markMessageAsReadWithMsg(platform::Ref<platform::Object> msg,
+    platform::Expected<void> markMessageAsReadWithMsg(platform::Ref<NVMessage> msg,
                                                       Reply<bool> reply) override;
-    platform::Expected<void> deleteMessageWithMsg(platform::Ref<platform::Object> msg,
-                                                  Reply<bool> reply) override;
+    platform::Expected<void> deleteMessageWithMsg(platform::Ref<NVMessage> msg, Reply<bool> reply) override;
     platform::Expected<void> getRCUnreadMessagesCountWithReply(Reply<std::int64_t> reply) override;
     platform::Expected<void> getRCMessagesWithReply(Reply<platform::Ref<platform::Data>> reply) override;
     platform::Expected<void> sendRCMessageWithMsg(platform::Ref<platform::String> msg) override;
     platform::Expected<void> markAllMessageAsRead() override;
-    platform::Expected<void> doAuthenticationWithAuthData(platform::Ref<platform::Object> authData) override;
+    platform::Expected<void> doAuthenticationWithAuthData(platform::Ref<AuthData> authData) override;
     platform::Expected<void> acceptUnverfiedConnectionToNorvaneWithAccept(bool accept) override;
     platform::Expected<void> connectToNorvane() override;
     platform::Expected<void> unenrollDevice() override;
@@ -112,7 +111,7 @@ public:
     platform::Expected<void>
     getContentInfoByFileIdWithFileId(platform::Ref<platform::Number> fileId,
                                      platform::Ref<platform::Number> version,
-                                     Reply<platform::Ref<platform::Object>> reply) override;
+                                     Reply<platform::Ref<ContentFileInfo>> reply) override;
     platform::Expected<void>
     getAllContentInfoVersionsWithFileId(platform::Ref<platform::Number> fileId,
                                         Reply<platform::Ref<platform::Data>> reply) override;

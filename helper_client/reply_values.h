@@ -1,5 +1,5 @@
-// Conversion between the connection's generic reply values and the typed arguments of a HelperProtocol reply
-// callback.
+// Conversion between the connection's generic values and the typed parameters of HelperProtocol: the
+// arguments the dispatcher hands an implementation and the values a reply callback receives.
 #pragma once
 
 #include "platform/core/ref.h"
@@ -11,7 +11,9 @@
 #include "platform/values/number.h"
 #include "platform/values/string.h"
 #include "platform/values/url.h"
+#include "records/comm_objects.h"
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,10 @@ using platform::ipc::ValueType;
 
 template <typename T> struct RefTarget;
 template <typename U> struct RefTarget<platform::Ref<U>> { using Type = U; };
+
+// A reference to one record class: what the interface passes where the table declares record(C).
+template <typename T> struct IsRecordRef : std::false_type {};
+template <std::derived_from<CommObject> R> struct IsRecordRef<platform::Ref<R>> : std::true_type {};
 
 // Whether the C++ type T carries values of the declared kind.
 template <typename T> [[nodiscard]] bool carries(const ValueType& type) {
@@ -53,8 +59,8 @@ template <typename T> [[nodiscard]] bool carries(const ValueType& type) {
         return type.kind == ValueKind::URL;
     } else if constexpr (std::is_same_v<T, Ref<platform::Data>>) {
         return type.kind == ValueKind::Data || type.kind == ValueKind::Image;
-    } else if constexpr (std::is_same_v<T, Ref<platform::Object>>) {
-        return type.kind == ValueKind::Record;
+    } else if constexpr (IsRecordRef<T>::value) {
+        return type.kind == ValueKind::Record && type.recordClass == RefTarget<T>::Type::runtimeClassName;
     } else {
         static_assert(!sizeof(T), "not a HelperProtocol value type");
     }
@@ -84,11 +90,9 @@ template <typename T> [[nodiscard]] bool convertInto(T& target, Argument& value)
         if (object == nullptr || !*object) {
             return false;
         }
-        if constexpr (std::is_same_v<Target, platform::Object>) {
-            target = *object;
-        } else {
-            target = platform::refCast<Target>(*object);
-        }
+        // The connection checked the archived class name against the table; the cast checks that the
+        // registry built an object of the C++ class that name stands for.
+        target = platform::refCast<Target>(*object);
         return static_cast<bool>(target);
     }
 }

@@ -1,12 +1,11 @@
 // Every HelperProtocol operation through the typed proxy, a real socket and a real listener: the service
 // receives the arguments as sent and the reply callback receives the service's values as sent.
 #include "client_test_support.h"
+#include "helper_client/helper_client.h"
 #include "helper_client/helper_protocol_dispatcher.h"
-#include "helper_client/helper_protocol_proxy.h"
 #include "helper_client/helper_protocol_table.h"
 #include "platform/archive/keyed_archiver.h"
 #include "platform/ipc/remote_proxy.h"
-#include "platform/ipc/xpc_connection.h"
 #include "platform/ipc/xpc_listener.h"
 #include "platform/values/date.h"
 #include "records/auth_data.h"
@@ -220,18 +219,18 @@ TEST(HelperProtocolRoundTripTest, EveryOperationCarriesItsArgumentsAndRepliesOve
     auto listener = platform::ipc::XpcListener::create(std::move(setup));
     ASSERT_TRUE(listener) << listener.error().describe();
 
-    platform::ipc::ConnectionSetup connectionSetup;
-    connectionSetup.directories = directories;
-    connectionSetup.registry = registry;
-    Ref<platform::ipc::XpcConnection> connection =
-        platform::ipc::XpcConnection::create(name, 0, std::move(connectionSetup));
-    connection->setRemoteObjectInterface(helperProtocolInterface());
-    connection->resume();
     Mailbox<std::string> errors;
-    Ref<platform::ipc::RemoteProxy> remote = connection->remoteObjectProxyWithErrorHandler(
-        [&errors](const platform::ipc::XpcError& error) { errors.put(error.debugDescription()); });
-    ASSERT_TRUE(remote->conformsToProtocol(kHelperProtocolName));
-    auto proxy = makeRef<HelperProtocolProxy>(remote);
+    HelperClientOptions options;
+    options.serviceName = name;
+    options.privileged = false;
+    options.directories = directories;
+    options.errorHandler = [&errors](const platform::ipc::XpcError& error) {
+        errors.put(error.debugDescription());
+    };
+    auto client = connectToHelperService(std::move(options));
+    ASSERT_TRUE(client) << client.error().describe();
+    ASSERT_TRUE((*client)->proxy()->remoteProxy()->conformsToProtocol(kHelperProtocolName));
+    HelperProtocol& proxy = (*client)->service();
 
     ASSERT_EQ(helperProtocolInterface()->operations().size(), kHelperOperationCount);
     for (std::size_t index = 0; index < kHelperOperationCount; ++index) {
@@ -243,7 +242,7 @@ TEST(HelperProtocolRoundTripTest, EveryOperationCarriesItsArgumentsAndRepliesOve
 
         Mailbox<std::vector<Argument>> received;
         auto sent =
-            dispatchToHelperProtocol(*proxy, operation, arguments, [&received](std::vector<Argument> values) {
+            dispatchToHelperProtocol(proxy, operation, arguments, [&received](std::vector<Argument> values) {
                 received.put(std::move(values));
             });
         ASSERT_TRUE(sent) << sent.error().describe();
@@ -261,54 +260,68 @@ TEST(HelperProtocolRoundTripTest, EveryOperationCarriesItsArgumentsAndRepliesOve
             expectSameValues(*answer, replies);
         }
     }
-    connection->drainQueue();
+    (*client)->drainQueue();
     EXPECT_EQ(errors.size(), 0U);
     EXPECT_TRUE(listenerLog.empty()) << listenerLog.front();
-    connection->invalidate();
 }
 
-TEST(HelperProtocolRoundTripTest, ProxyRefusesArgumentsThatDoNotFitWithoutSending) {
-    auto service = std::make_shared<platform::ipc::FakeService>();
-    platform::ipc::ConnectionSetup setup;
-    setup.transport = std::make_unique<platform::ipc::FakeTransport>(service);
+// A client over the in-memory transport: what it sends is in `service`, and nothing answers.
+struct FakeClient {
+    FakeClient() {
+        HelperClientOptions options;
+        options.serviceName = "com.example.refusals";
+        options.privileged = false;
+        options.directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
+        options.transport = std::make_unique<platform::ipc::FakeTransport>(service);
+        auto connected = connectToHelperService(std::move(options));
+        EXPECT_TRUE(connected) << connected.error().describe();
+        client = std::move(*connected);
+    }
     test::TempDir tmp;
-    setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
-    auto connection = platform::ipc::XpcConnection::create("com.example.refusals", 0, std::move(setup));
-    connection->setRemoteObjectInterface(helperProtocolInterface());
-    connection->resume();
-    auto proxy = makeRef<HelperProtocolProxy>(connection->remoteObjectProxyWithErrorHandler(nullptr));
+    std::shared_ptr<platform::ipc::FakeService> service = std::make_shared<platform::ipc::FakeService>();
+    std::unique_ptr<HelperClient> client;
+};
+
+// A subclass that archives under a name of its own: the interface accepts it as an AuthData, the wire would
+// carry another class.
+class DelegatedAuthData final : public AuthData {
+public:
+    DelegatedAuthData() : AuthData("delegate"_str, "p"_str) {}
+    [[nodiscard]] std::string_view className() const override { return "DelegatedAuthData"; }
+};
+
+TEST(HelperProtocolRoundTripTest, ProxyRefusesArgumentsThatDoNotFitWithoutSending) {
+    FakeClient fake;
+    HelperProtocol& proxy = fake.client->service();
 
     struct Case {
         const char* name;
         platform::Expected<void> result;
+        const char* code;
     };
     const Case cases[] = {
-        {"empty text", proxy->sendRCMessageWithMsg(nullptr)},
-        {"empty array", proxy->sendTaskSchedularTask(nullptr)},
-        {"record of another class", proxy->doAuthenticationWithAuthData(record("NVMessage", 1))},
-        {"a text where a record belongs", proxy->markMessageAsReadWithMsg(text("not a record"), [](bool) {})},
+        {"empty text", proxy.sendRCMessageWithMsg(nullptr), "ipc.argument.kind"},
+        {"empty array", proxy.sendTaskSchedularTask(nullptr), "ipc.argument.kind"},
+        {"empty record", proxy.doAuthenticationWithAuthData(nullptr), "ipc.argument.kind"},
+        {"empty record with a reply", proxy.markMessageAsReadWithMsg(nullptr, [](bool) {}),
+         "ipc.argument.kind"},
+        {"record of a subclass archived under its own name",
+         proxy.doAuthenticationWithAuthData(makeRef<DelegatedAuthData>()), "ipc.argument.kind"},
         {"relative URL",
-         proxy->handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL(
-             makeRef<platform::URL>("path"_str, makeRef<platform::URL>("https://example.invalid/"_str)))},
+         proxy.handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL(
+             makeRef<platform::URL>("path"_str, makeRef<platform::URL>("https://example.invalid/"_str))),
+         "ipc.argument.url"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(c.result.hasValue());
+        ASSERT_FALSE(c.result.hasValue());
+        EXPECT_EQ(c.result.error().code, c.code);
     }
-    EXPECT_TRUE(service->deliveredFrames().empty());
-    connection->invalidate();
+    EXPECT_TRUE(fake.service->deliveredFrames().empty());
 }
 
 TEST(HelperProtocolDispatcherTest, RefusesArgumentsThatDoNotMatchTheTable) {
-    auto service = std::make_shared<platform::ipc::FakeService>();
-    platform::ipc::ConnectionSetup setup;
-    setup.transport = std::make_unique<platform::ipc::FakeTransport>(service);
-    test::TempDir tmp;
-    setup.directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
-    auto connection = platform::ipc::XpcConnection::create("com.example.dispatch", 0, std::move(setup));
-    connection->setRemoteObjectInterface(helperProtocolInterface());
-    connection->resume();
-    auto proxy = makeRef<HelperProtocolProxy>(connection->remoteObjectProxyWithErrorHandler(nullptr));
+    FakeClient fake;
 
     struct Case {
         const char* name;
@@ -337,12 +350,11 @@ TEST(HelperProtocolDispatcherTest, RefusesArgumentsThatDoNotMatchTheTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = dispatchToHelperProtocol(*proxy, c.operation, c.arguments, nullptr);
+        auto result = dispatchToHelperProtocol(fake.client->service(), c.operation, c.arguments, nullptr);
         ASSERT_FALSE(result.hasValue());
         EXPECT_EQ(result.error().code, c.code);
     }
-    EXPECT_TRUE(service->deliveredFrames().empty());
-    connection->invalidate();
+    EXPECT_TRUE(fake.service->deliveredFrames().empty());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // which must not reach the test program's other threads).
 #include "../support/forked_child.h"
 #include "client_test_support.h"
-#include "helper_client/helper_protocol_proxy.h"
+#include "helper_client/helper_client.h"
 #include "helper_client/helper_protocol_table.h"
 #include "helper_client/helper_service.h"
 #include "platform/ipc/frame.h"
@@ -241,7 +241,7 @@ TEST(HelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBa
 }
 
 // What a HelperProtocol implementation's calls and replies become: the implementation here forwards every
-// call to a backend service (a HelperProtocolProxy over a real connection), which records and answers.
+// call to a backend service (the client API's proxy over a real connection), which records and answers.
 TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies) {
     test::TempDir dir;
     const auto backendDirectories = platform::ipc::ServiceDirectories::underBase(dir.str(), dir.str());
@@ -259,21 +259,22 @@ TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(listening, platform::kActivationFirstFd);
-        platform::ipc::ConnectionSetup connectionSetup;
-        connectionSetup.directories = backendDirectories;
-        connectionSetup.registry = registry;
-        auto connection = platform::ipc::XpcConnection::create(backendName, 0, std::move(connectionSetup));
-        connection->setRemoteObjectInterface(helperProtocolInterface());
-        connection->resume();
-        auto forward = platform::makeRef<HelperProtocolProxy>(
-            connection->remoteObjectProxyWithErrorHandler([](const platform::ipc::XpcError&) {}));
+        HelperClientOptions backend;
+        backend.serviceName = backendName;
+        backend.privileged = false;
+        backend.directories = backendDirectories;
+        backend.registry = registry;
+        auto forward = connectToHelperService(std::move(backend));
+        if (!forward) {
+            std::_Exit(2);
+        }
         HelperServiceOptions options;
         options.serviceName = kName;
         options.log = [](std::string_view) {};
         options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
                                                   {"LISTEN_FDS", "1"},
                                                   {"NOTIFY_SOCKET", dir.str() + "/notify"}});
-        auto stopped = runHelperService(*forward, std::move(options));
+        auto stopped = runHelperService((*forward)->service(), std::move(options));
         std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
     }
     // The backend starts after the fork, so that the child is forked from a process without its threads.

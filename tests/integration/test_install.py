@@ -1,6 +1,7 @@
 """`cmake --install` into a temporary prefix, checked as a consumer meets it: the files in their places (and no
-test code among them), the example project configured with find_package and built against the prefix, the
-same example compiled with nothing but pkg-config's flags, and the package's version and component checks."""
+test code among them), the example projects configured with find_package and built against the prefix (the
+client example also run against the installed recorder), the decoding example compiled with nothing but
+pkg-config's flags, and the package's version and component checks."""
 
 import argparse
 import glob
@@ -26,8 +27,8 @@ checker = ph_harness.Checker()
 check = checker.check
 
 
-def run(argv, **kwargs):
-    return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
+def run(argv, timeout=600, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
 def must(argv, what, **kwargs):
@@ -53,7 +54,8 @@ def check_layout(prefix):
         present(os.path.relpath(os.path.join(libdir, "pkgconfig", f"payload-helper-{layer}.pc"), prefix))
     for name in ("PayloadHelperConfig.cmake", "PayloadHelperConfigVersion.cmake", "PayloadHelperTargets.cmake"):
         present(os.path.relpath(os.path.join(libdir, "cmake", "PayloadHelper", name), prefix))
-    for header in ("platform/ipc/frame.h", "records/agent_info.h", "helper_client/helper_protocol.h"):
+    for header in ("platform/ipc/frame.h", "records/agent_info.h", "helper_client/helper_protocol.h",
+                   "helper_client/helper_client.h"):
         present(f"include/payload-helper/{header}")
     present("share/doc/payload-helper/copyright")
     for unit in os.listdir(os.path.join(BUILD, "packaging", "systemd")):
@@ -84,6 +86,38 @@ def check_example(prefix, work):
     check(result.returncode == 1 and result.stdout == "" and "decode-record:" in result.stderr,
           f"example refuses a DeviceInfo root (exit {result.returncode}, {result.stdout!r}, {result.stderr!r})")
     return program
+
+
+def check_client_example(prefix, work):
+    """The client example, built against the prefix, asks the installed recorder (a per-user service in a
+    runtime directory of its own) for its support details and prints the typed record's fields."""
+    example = os.path.join(SOURCE, "examples", "helper_client")
+    build = os.path.join(work, "helper-client-build")
+    must(["cmake", "-S", example, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}"],
+         "configure the helper-client example")
+    must(["cmake", "--build", build], "build the helper-client example")
+    client = os.path.join(build, "support-info-client")
+    runtime = os.path.join(work, "runtime")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    name = "com.example.install-client"
+    recorder = subprocess.Popen([os.path.join(prefix, "bin", "helper-service-recorder"), "--user", "--name", name],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        started = recorder.stderr.readline().decode("utf-8", "replace")
+        if not check("listening on" in started, f"the installed recorder listens, got {started!r}"):
+            return
+        result = run([client, "--user", name], env=env)
+        check(result.returncode == 0, f"the client example gets a reply (exit {result.returncode}, {result.stderr!r})")
+        check(result.stdout == "company: Recorder Support\nphone: +1 555 0100\nemail: support@recorder.invalid\n",
+              f"the client example prints the reply's fields, got {result.stdout!r}")
+    finally:
+        recorder.terminate()
+        recorder.wait(10)
+    # Nobody serves the name any more: the connection's error reaches the client, which says so and fails.
+    result = run([client, "--user", name], env=env, timeout=60)
+    check(result.returncode == 1 and result.stdout == "" and "support-info-client:" in result.stderr,
+          f"the client example reports a missing service (exit {result.returncode}, {result.stderr!r})")
 
 
 def check_pkg_config(prefix, libdir, work):
@@ -133,6 +167,7 @@ def main():
         must(["cmake", "--install", BUILD, "--prefix", prefix], "cmake --install")
         libdir = check_layout(prefix)
         check_example(prefix, work)
+        check_client_example(prefix, work)
         check_pkg_config(prefix, libdir, work)
         check_find_package_refusals(prefix, work)
         helper_example = os.path.join(SOURCE, "examples", "helper_service")

@@ -1,9 +1,8 @@
 // One call of an operation on a running helper service, with a deadline.
 #include "tools/helper_call/service_call.h"
 
-#include "helper_client/helper_protocol_table.h"
+#include "helper_client/helper_client.h"
 #include "platform/ipc/remote_proxy.h"
-#include "platform/ipc/xpc_connection.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -100,16 +99,13 @@ platform::Expected<std::vector<Argument>> callService(const ServiceTarget& targe
                                                       std::span<const Argument> arguments,
                                                       const Deadline& deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline.timeout;
-    platform::ipc::ConnectionSetup setup;
-    setup.directories = directoriesFor(target);
-    setup.registry = target.registry;
-    const auto connection = platform::ipc::XpcConnection::create(
-        target.serviceName, target.user ? 0 : platform::ipc::XpcConnection::kPrivileged, std::move(setup));
-    connection->setRemoteObjectInterface(agent::helperProtocolInterface());
-    connection->resume();
-
     const auto outcome = std::make_shared<Outcome>();
-    const auto proxy = connection->remoteObjectProxyWithErrorHandler([outcome](const XpcError& error) {
+    agent::HelperClientOptions options;
+    options.serviceName = target.serviceName;
+    options.privileged = !target.user;
+    options.directories = directoriesFor(target);
+    options.registry = target.registry;
+    options.errorHandler = [outcome](const XpcError& error) {
         {
             const std::lock_guard lock(outcome->mutex);
             if (!outcome->error) {
@@ -117,7 +113,14 @@ platform::Expected<std::vector<Argument>> callService(const ServiceTarget& targe
             }
         }
         outcome->changed.notify_all();
-    });
+    };
+    platform::Expected<std::unique_ptr<agent::HelperClient>> client =
+        agent::connectToHelperService(std::move(options));
+    if (!client) {
+        return platform::Unexpected{client.error()};
+    }
+    // The tool speaks the table's rows as generic values, so it sends through the typed proxy's generic one.
+    const platform::Ref<platform::ipc::RemoteProxy>& proxy = (*client)->proxy()->remoteProxy();
 
     platform::Expected<void> sent;
     {
@@ -140,7 +143,7 @@ platform::Expected<std::vector<Argument>> callService(const ServiceTarget& targe
     }
     if (operation.oneWay) {
         // The request is written, or its failure is queued: let the queue report it.
-        connection->drainQueue();
+        (*client)->drainQueue();
         const std::lock_guard lock(outcome->mutex);
         if (outcome->error) {
             return failure(*outcome->error, target.serviceName);
@@ -151,7 +154,7 @@ platform::Expected<std::vector<Argument>> callService(const ServiceTarget& targe
     std::unique_lock lock(outcome->mutex);
     if (!outcome->changed.wait_until(lock, until, [&] { return outcome->reply || outcome->error; })) {
         lock.unlock();
-        connection->invalidate();
+        (*client)->invalidate();
         return platform::makeError(std::string(timeoutCode), "no reply from service " + target.serviceName +
                                                                  " to " + operation.selector +
                                                                  " within the timeout");

@@ -41,13 +41,13 @@ Ref<platform::Data> bytesOf(std::string_view value) {
     return makeRef<platform::Data>(std::move(bytes));
 }
 
-Ref<platform::Object> sampleSupportInfo() {
+Ref<agent::SupportInfo> sampleSupportInfo() {
     return makeRef<agent::SupportInfo>("Recorder Support"_str, std::nullopt, "+1 555 0100"_str,
                                        "support@recorder.invalid"_str, "accepted"_str,
                                        "https://recorder.invalid/terms"_str, platform::Date(700000000.0));
 }
 
-Ref<platform::Object> sampleConfigurationInfo() {
+Ref<agent::ConfigurationInfo> sampleConfigurationInfo() {
     auto device =
         makeRef<agent::DeviceInfo>("recorder"_str, "Model"_str, "1.0"_str, "SERIAL0001"_str, "cpu"_str,
                                    "8 GB"_str, "gpu"_str, "00000000-0000-0000-0000-000000000001"_str);
@@ -59,7 +59,7 @@ Ref<platform::Object> sampleConfigurationInfo() {
     return makeRef<agent::ConfigurationInfo>(device, network, agentInfo);
 }
 
-Ref<platform::Object> sampleContentFileInfo() {
+Ref<agent::ContentFileInfo> sampleContentFileInfo() {
     auto info = makeRef<agent::ContentFileInfo>();
     info->setFriendlyFileName("Recorded.pdf"_str);
     info->setSourceFileName("recorded.pdf"_str);
@@ -97,14 +97,14 @@ platform::Expected<Argument> valueFor(const ValueType& type, int position) {
     case ValueKind::Size:
         return Argument(platform::ipc::Size{1.0, 2.0});
     case ValueKind::Record:
-        if (type.recordClass == "SupportInfo") {
-            return Argument(sampleSupportInfo());
+        if (type.recordClass == agent::SupportInfo::runtimeClassName) {
+            return Argument(Ref<platform::Object>(sampleSupportInfo()));
         }
-        if (type.recordClass == "ConfigurationInfo") {
-            return Argument(sampleConfigurationInfo());
+        if (type.recordClass == agent::ConfigurationInfo::runtimeClassName) {
+            return Argument(Ref<platform::Object>(sampleConfigurationInfo()));
         }
-        if (type.recordClass == "ContentFileInfo") {
-            return Argument(sampleContentFileInfo());
+        if (type.recordClass == agent::ContentFileInfo::runtimeClassName) {
+            return Argument(Ref<platform::Object>(sampleContentFileInfo()));
         }
         return platform::makeError("recorder.reply.record", "no sample record of class " + type.recordClass);
     }
