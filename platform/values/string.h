@@ -4,7 +4,7 @@
 #include "platform/core/expected.h"
 #include "platform/core/object.h"
 #include "platform/values/text_storage.h"
-#include "platform/values/unicode.h"
+#include "platform/core/unicode.h"
 
 #include <compare>
 #include <cstddef>
