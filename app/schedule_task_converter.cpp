@@ -2,7 +2,7 @@
 #include "app/schedule_task_converter.h"
 
 #include "platform/runtime/system_log.h"
-#include "platform/values/unicode.h"
+#include "platform/core/unicode.h"
 
 namespace agent {
 namespace {
