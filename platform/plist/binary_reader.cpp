@@ -188,7 +188,7 @@ private:
     // Reads the object at `start` with the format's per-object rules (decodeHead, decodeValue), adding the
     // reader's own: no container as a key, no overlapping objects, the payload and depth limits, and text
     // checked as it is copied.
-    Expected<ObjectIndex> parse(std::uint64_t index, std::uint64_t start, bool isKey) {
+    [[gnu::always_inline]] Expected<ObjectIndex> parse(std::uint64_t index, std::uint64_t start, bool isKey) {
         // Stops containers as keys: nothing can hash or compare them, and libraries that assumed string keys
         // were broken by it.
         if (isKey && detail::isContainerMarker(byteAt(start))) [[unlikely]] {
