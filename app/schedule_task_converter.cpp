@@ -1,8 +1,8 @@
 // ScheduleTaskConverter: reads elements 2 to 4 of the argument list; everything else is left alone.
 #include "app/schedule_task_converter.h"
 
+#include "platform/core/unicode.h"
 #include "platform/runtime/system_log.h"
-#include "platform/values/unicode.h"
 
 namespace agent {
 namespace {

@@ -1,7 +1,7 @@
 // The full, locale-independent Unicode lower-case mapping, applied code point by code point.
 #include "records/unicode_lowercase.h"
 
-#include "platform/values/unicode.h"
+#include "platform/core/unicode.h"
 
 #include <algorithm>
 #include <array>

@@ -2,6 +2,7 @@
 // bytes.
 #pragma once
 
+#include "platform/archive/kept_per_thread.h"
 #include "platform/plist/plist_document.h"
 
 #include <array>
@@ -43,7 +44,6 @@ public:
     };
 
     ArchiveObjectTable();
-    ~ArchiveObjectTable();
     ArchiveObjectTable(const ArchiveObjectTable&) = delete;
     ArchiveObjectTable& operator=(const ArchiveObjectTable&) = delete;
 
@@ -59,10 +59,10 @@ public:
     [[nodiscard]] ValueId addBoolean(bool value);
     // The text of a value made by internString; empty for any other id.
     [[nodiscard]] std::string_view stringValue(ValueId id) const {
-        if (id >= m_values.size() || m_values[id].kind != ValueKind::String) {
+        if (id >= m_tables->values.size() || m_tables->values[id].kind != ValueKind::String) {
             return {};
         }
-        return {m_bytes.data() + m_values[id].payload, m_values[id].size};
+        return {m_tables->bytes.data() + m_tables->values[id].payload, m_tables->values[id].size};
     }
 
     // An array node holding `elements` (Value and Uid nodes only), in order.
@@ -75,18 +75,18 @@ public:
 
     // Appends `node` (a Value or a Dictionary) to `$objects`; returns its UID (its position).
     std::uint32_t appendObject(Node node) {
-        m_objects.push_back(node);
-        return static_cast<std::uint32_t>(m_objects.size() - 1);
+        m_tables->objects.push_back(node);
+        return static_cast<std::uint32_t>(m_tables->objects.size() - 1);
     }
-    [[nodiscard]] std::uint32_t objectCount() const { return static_cast<std::uint32_t>(m_objects.size()); }
+    [[nodiscard]] std::uint32_t objectCount() const {
+        return static_cast<std::uint32_t>(m_tables->objects.size());
+    }
 
     // The bplist00 bytes of the dictionary `root` as the file's root object. Cannot fail.
     [[nodiscard]] std::vector<std::byte> write(std::uint32_t root);
 
 private:
     template <unsigned RefWidth> class Emitter;
-    struct Spare;
-    static Spare& spare();
 
     enum class ValueKind : std::uint8_t { String, Data, Integer, Real, Boolean };
     // One interned scalar. `payload` is the value's bits, or for String and Data the start of its bytes.
@@ -117,24 +117,47 @@ private:
     void grow();
     [[nodiscard]] std::uint64_t objectCountBound() const;
     [[nodiscard]] std::size_t byteSizeBound(unsigned refWidth) const;
-    [[nodiscard]] std::size_t retainedBytes() const;
 
-    std::vector<Value> m_values;
-    std::vector<char> m_bytes;
-    std::vector<Slot> m_slots; // open addressing, power-of-two size, at most half full
-    std::vector<Node> m_objects;
-    std::vector<Run> m_arrays;
-    std::vector<Node> m_arrayElements;
-    std::vector<Run> m_dictionaries;
-    std::vector<Entry> m_entries;
-    // The writer's working memory: per value its object number once placed, and each object's offset.
-    std::vector<std::uint32_t> m_fileOf;
-    std::vector<std::uint64_t> m_offsets;
-    std::vector<Slot> m_slotScratch; // the occupied slots while the table grows
-    // Equal values: per value the id of the first equal one, found bucket by bucket of hash.
-    std::vector<ValueId> m_canonical;
-    std::vector<std::uint32_t> m_bucketStart;
-    std::vector<Slot> m_bucketSlots;
+    // Every table the archive is gathered in and written from, kept per thread between archives: an archive
+    // touches a few megabytes of them, and getting them fresh from the allocator each time costs more (page
+    // faults, copies while growing) than the work done in them.
+    struct Tables {
+        std::vector<Value> values;
+        std::vector<char> bytes;
+        std::vector<Slot> slots; // open addressing, power-of-two size, at most half full
+        std::vector<Node> objects;
+        std::vector<Run> arrays;
+        std::vector<Node> arrayElements;
+        std::vector<Run> dictionaries;
+        std::vector<Entry> entries;
+        // The writer's working memory: per value its object number once placed, and each object's offset.
+        std::vector<std::uint32_t> fileOf;
+        std::vector<std::uint64_t> offsets;
+        std::vector<Slot> slotScratch; // the occupied slots while the table grows
+        // Equal values: per value the id of the first equal one, found bucket by bucket of hash.
+        std::vector<ValueId> canonical;
+        std::vector<std::uint32_t> bucketStart;
+        std::vector<Slot> bucketSlots;
+
+        // Calls `visit` with each table, which is what clearing, measuring and swapping them is made of.
+        template <typename Self, typename Visit> static void forEach(Self& self, Visit&& visit) {
+            visit(self.values), visit(self.bytes), visit(self.slots), visit(self.objects), visit(self.arrays);
+            visit(self.arrayElements), visit(self.dictionaries), visit(self.entries), visit(self.fileOf);
+            visit(self.offsets), visit(self.slotScratch), visit(self.canonical), visit(self.bucketStart);
+            visit(self.bucketSlots);
+        }
+        void clear() noexcept {
+            forEach(*this, [](auto& table) { table.clear(); });
+        }
+        [[nodiscard]] std::size_t retainedBytes() const noexcept {
+            std::size_t total = 0;
+            forEach(*this, [&total](const auto& table) { total += table.capacity() * sizeof(table[0]); });
+            return total;
+        }
+    };
+    // Only tables up to this size are kept, so a one-off huge archive does not pin its memory.
+    static constexpr std::size_t kRetainedBytesLimit = std::size_t{32} << 20;
+    detail::KeptPerThread<Tables, kRetainedBytesLimit> m_tables;
     std::uint64_t m_distinctValues = 0;
     std::size_t m_internedCount = 0;                             // values in m_slots
     std::array<ValueId, 2> m_booleanIds{UINT32_MAX, UINT32_MAX}; // false, true once stored

@@ -5,7 +5,7 @@
 #include "platform/archive/equal_bytes.h"
 #include "platform/archive/keyed_archive_view.h"
 #include "platform/archive/secure_coding.h"
-#include "platform/plist/unicode.h"
+#include "platform/core/unicode.h"
 #include "platform/values/array.h"
 #include "platform/values/data.h"
 #include "platform/values/date.h"
@@ -58,7 +58,7 @@ bool KeyedArchiver::checkUsable() {
 }
 
 KeyedArchiver::ValueId KeyedArchiver::internCheckedString(std::string_view utf8) {
-    if (!plist::unicode::isAscii(utf8) && !plist::unicode::isValidUtf8(utf8)) {
+    if (!unicode::isAscii(utf8) && !unicode::isValidUtf8(utf8)) {
         failWithError(Error{"bplist.builder.utf8", "a key or class name is not valid UTF-8"});
         return noValue;
     }

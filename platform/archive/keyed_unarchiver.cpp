@@ -2,7 +2,7 @@
 #include "platform/archive/keyed_unarchiver.h"
 
 #include "platform/archive/equal_bytes.h"
-#include "platform/plist/unicode.h"
+#include "platform/core/unicode.h"
 #include "platform/runtime/log_quote.h"
 #include "platform/values/array.h"
 #include "platform/values/data.h"

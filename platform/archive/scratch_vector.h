@@ -1,47 +1,34 @@
-// ScratchVector: per-thread reuse of the unarchiver's working tables, so that decoding many messages does
-// not allocate (and have the allocator reorganise itself around) the same large blocks each time.
+// ScratchVector: one of the unarchiver's working tables, kept per thread between archives (KeptPerThread).
 #pragma once
 
+#include "platform/archive/kept_per_thread.h"
+
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 namespace platform::detail {
+
+// The one table of a ScratchVector, in the form KeptPerThread keeps.
+template <typename T> struct KeptVector {
+    std::vector<T> items;
+
+    void clear() noexcept { items.clear(); }
+    [[nodiscard]] std::size_t retainedBytes() const noexcept { return items.capacity() * sizeof(T); }
+    friend void swap(KeptVector& a, KeptVector& b) noexcept { a.items.swap(b.items); }
+};
 
 // Lends a vector whose capacity is kept from earlier use on this thread, and takes it back when done.
 // Vectors above `maxKeptElements` capacity are released instead, so a rare huge archive does not pin its
 // memory for the thread's life. The lent vector is always empty.
 template <typename T, std::size_t maxKeptElements> class ScratchVector {
 public:
-    ScratchVector() { std::swap(m_vector, spare()); }
-    ~ScratchVector() {
-        if (m_vector.capacity() <= maxKeptElements) {
-            m_vector.clear();
-            std::swap(m_vector, spare());
-        }
-    }
-    ScratchVector(ScratchVector&& other) noexcept : m_vector(std::move(other.m_vector)) {
-        other.m_vector.clear();
-    }
-    ScratchVector& operator=(ScratchVector&& other) noexcept {
-        m_vector = std::move(other.m_vector);
-        other.m_vector.clear();
-        return *this;
-    }
-    ScratchVector(const ScratchVector&) = delete;
-    ScratchVector& operator=(const ScratchVector&) = delete;
-
-    std::vector<T>& operator*() noexcept { return m_vector; }
-    const std::vector<T>& operator*() const noexcept { return m_vector; }
-    std::vector<T>* operator->() noexcept { return &m_vector; }
-    const std::vector<T>* operator->() const noexcept { return &m_vector; }
+    std::vector<T>& operator*() noexcept { return m_kept->items; }
+    const std::vector<T>& operator*() const noexcept { return m_kept->items; }
+    std::vector<T>* operator->() noexcept { return &m_kept->items; }
+    const std::vector<T>* operator->() const noexcept { return &m_kept->items; }
 
 private:
-    static std::vector<T>& spare() {
-        thread_local std::vector<T> kept;
-        return kept;
-    }
-    std::vector<T> m_vector;
+    KeptPerThread<KeptVector<T>, maxKeptElements * sizeof(T)> m_kept;
 };
 
 } // namespace platform::detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/core/expected.h"
+#include "platform/plist/binary_object.h"
 #include "platform/plist/binary_trailer.h"
 #include "platform/plist/plist_document.h"
 #include "platform/plist/reader_limits.h"
@@ -17,25 +18,6 @@ namespace platform::plist {
 
 // Index of an object in the file's offset table.
 using FileRef = std::uint32_t;
-
-// One object as its marker describes it. Nothing is copied: strings, data and containers are located in
-// the viewed bytes, and every location has been checked against the object area.
-struct ViewItem {
-    Kind kind = Kind::Null;
-    // Strings only: stored as UTF-16BE (else ASCII).
-    bool isUtf16 = false;
-    // Integers: negative / stored in 16 bytes. Reals: a 4-byte real.
-    bool isNegative = false;
-    bool isWide = false;
-    bool isFloat32 = false;
-    // Where the object starts in the file (for messages).
-    std::uint64_t offset = 0;
-    // Booleans, integers, reals, dates and UIDs: the value (reals and dates as IEEE bits). Data, strings
-    // and containers: the file offset of the first byte or reference.
-    std::uint64_t payload = 0;
-    // Bytes of data or an ASCII string, UTF-16 units, elements of an array or set, entries of a dictionary.
-    std::uint64_t count = 0;
-};
 
 // Checks the header, the trailer and the offset table's placement once, on creation (with the eager
 // reader's rules and error codes); each object is then checked when it is read: its offset lies in the
@@ -68,6 +50,8 @@ public:
     // well-formed object it leaves to item(), such as a wide integer or a long count. Never true where
     // item() would fail.
     [[nodiscard]] bool tryItem(FileRef ref, ViewItem& out) const noexcept;
+    // The object `ref` through the general per-object decoder alone, as item() reads what tryItem() leaves.
+    [[nodiscard]] Expected<ViewItem> checkedItem(FileRef ref) const;
     // The value of `ref` when it is a UID of up to 4 bytes (the form archives hold), as tryItem() would read
     // it; false for anything else.
     [[nodiscard]] bool tryUid(FileRef ref, std::uint32_t& out) const noexcept;
@@ -140,16 +124,18 @@ private:
                                                          std::uint64_t& payload) const noexcept {
         const std::byte* base = m_bytes.data();
         const std::uint64_t room = m_trailer.tableOffset - (start + 1); // bytes after the marker
-        count = std::to_integer<unsigned>(base[start]) & 0x0F;
+        count = marker::lowNibble(std::to_integer<std::uint8_t>(base[start]));
         payload = start + 1;
-        if (count != 0x0F) {
+        if (count != marker::kCountFollows) {
             return true;
         }
         if (room < 2) {
             return false;
         }
         const auto countMarker = std::to_integer<unsigned>(base[start + 1]);
-        if (countMarker != 0x10 && countMarker != 0x11) {
+        // A 1- or 2-byte integer.
+        if (countMarker != marker::make(marker::Type::Integer, 0) &&
+            countMarker != marker::make(marker::Type::Integer, 1)) {
             return false;
         }
         const unsigned width = 1U << (countMarker & 1);
@@ -160,11 +146,7 @@ private:
         payload = start + 2 + width;
         return true;
     }
-    [[nodiscard]] Expected<ViewItem> checkedItem(FileRef ref) const;
-    [[nodiscard]] Expected<ViewItem> parse(FileRef ref, std::uint64_t start) const;
     [[nodiscard]] Unexpected referenceError(const ViewItem& container, std::uint64_t index) const;
-    [[nodiscard]] Expected<std::uint64_t> readCount(FileRef ref, std::uint64_t start,
-                                                    std::uint64_t& payload) const;
 
     std::span<const std::byte> m_bytes;
     detail::Trailer m_trailer;
@@ -179,8 +161,8 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
     }
     const std::byte* base = m_bytes.data();
     const std::uint64_t end = m_trailer.tableOffset;
-    const auto marker = std::to_integer<unsigned>(base[start]);
-    const unsigned nibble = marker & 0x0F;
+    const auto markerByte = std::to_integer<std::uint8_t>(base[start]);
+    const unsigned nibble = marker::lowNibble(markerByte);
     out.offset = start;
     out.isUtf16 = false;
     out.isNegative = false;
@@ -188,15 +170,15 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
     out.isFloat32 = false;
     out.count = 0;
     const std::uint64_t room = end - (start + 1); // bytes after the marker
-    switch (marker >> 4) {
-    case 0x0:
-        if (marker != 0x08 && marker != 0x09) {
+    switch (marker::typeOf(markerByte)) {
+    case marker::Type::Simple:
+        if (markerByte != marker::kFalse && markerByte != marker::kTrue) {
             return false;
         }
         out.kind = Kind::Boolean;
-        out.payload = marker & 1;
+        out.payload = markerByte == marker::kTrue ? 1 : 0;
         return true;
-    case 0x1: {
+    case marker::Type::Integer: {
         if (nibble > 2 || (1U << nibble) > room) {
             return false;
         }
@@ -204,7 +186,7 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
         out.payload = detail::readBigEndian(base + start + 1, 1U << nibble);
         return true;
     }
-    case 0x2:
+    case marker::Type::Real:
         if ((nibble != 2 && nibble != 3) || (1U << nibble) > room) {
             return false;
         }
@@ -212,39 +194,40 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
         out.payload = detail::readBigEndian(base + start + 1, 1U << nibble);
         out.isFloat32 = nibble == 2;
         return true;
-    case 0x8:
+    case marker::Type::Uid:
         if (nibble > 3 || nibble + 1 > room) {
             return false;
         }
         out.kind = Kind::Uid;
         out.payload = detail::readBigEndian(base + start + 1, nibble + 1);
         return true;
-    case 0x4:
-    case 0x5:
-    case 0x6:
-    case 0xA:
-    case 0xD: {
+    case marker::Type::Data:
+    case marker::Type::AsciiString:
+    case marker::Type::Utf16String:
+    case marker::Type::Array:
+    case marker::Type::Dictionary: {
         std::uint64_t count = 0;
         std::uint64_t payload = 0;
         if (!tryShortCount(start, count, payload)) {
             return false;
         }
         const std::uint64_t left = end - payload;
-        const unsigned type = marker >> 4;
-        const std::uint64_t unit = type == 0x6   ? 2
-                                   : type == 0xA ? m_trailer.refSize
-                                   : type == 0xD ? 2ULL * m_trailer.refSize
-                                                 : 1;
+        const marker::Type type = marker::typeOf(markerByte);
+        const std::uint64_t unit = type == marker::Type::Utf16String  ? 2
+                                   : type == marker::Type::Array      ? m_trailer.refSize
+                                   : type == marker::Type::Dictionary ? 2ULL * m_trailer.refSize
+                                                                      : 1;
         // count < 2^16 (a nibble or a 1- or 2-byte count) and unit <= 16: the product cannot wrap, and it
         // spares a division on every object read.
-        if (count * unit > left || ((type == 0xA || type == 0xD) && count > m_maxContainerCount)) {
+        if (count * unit > left || ((type == marker::Type::Array || type == marker::Type::Dictionary) &&
+                                    count > m_maxContainerCount)) {
             return false;
         }
-        out.kind = type == 0x4   ? Kind::Data
-                   : type == 0xA ? Kind::Array
-                   : type == 0xD ? Kind::Dictionary
-                                 : Kind::String;
-        out.isUtf16 = type == 0x6;
+        out.kind = type == marker::Type::Data         ? Kind::Data
+                   : type == marker::Type::Array      ? Kind::Array
+                   : type == marker::Type::Dictionary ? Kind::Dictionary
+                                                      : Kind::String;
+        out.isUtf16 = type == marker::Type::Utf16String;
         out.payload = payload;
         out.count = count;
         return true;
@@ -259,9 +242,10 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
     if (!objectStart(ref, start)) {
         return false;
     }
-    const auto marker = std::to_integer<unsigned>(m_bytes[start]);
-    const unsigned width = (marker & 0x0F) + 1;
-    if ((marker >> 4) != 0x8 || width > 4 || width > m_trailer.tableOffset - (start + 1)) {
+    const auto markerByte = std::to_integer<std::uint8_t>(m_bytes[start]);
+    const unsigned width = marker::lowNibble(markerByte) + 1;
+    if (marker::typeOf(markerByte) != marker::Type::Uid || width > 4 ||
+        width > m_trailer.tableOffset - (start + 1)) {
         return false;
     }
     out = static_cast<std::uint32_t>(detail::readBigEndian(m_bytes.data() + start + 1, width));
@@ -274,9 +258,8 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
         return false;
     }
     const std::byte* base = m_bytes.data();
-    const auto marker = std::to_integer<unsigned>(base[start]);
-    const unsigned type = marker >> 4;
-    if (type != 0x5 && type != 0x6) {
+    const marker::Type type = marker::typeOf(std::to_integer<std::uint8_t>(base[start]));
+    if (type != marker::Type::AsciiString && type != marker::Type::Utf16String) {
         return false;
     }
     const std::uint64_t end = m_trailer.tableOffset;
@@ -285,7 +268,7 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
     if (!tryShortCount(start, count, payload)) {
         return false;
     }
-    const bool isUtf16 = type == 0x6;
+    const bool isUtf16 = type == marker::Type::Utf16String;
     // count < 2^16: doubling it cannot wrap.
     if ((isUtf16 ? count * 2 : count) > end - payload) {
         return false;

@@ -2,8 +2,9 @@
 // the objects, the offset table and the trailer.
 #include "platform/plist/binary_writer.h"
 
+#include "platform/plist/binary_emitter.h"
+#include "platform/plist/binary_markers.h"
 #include "platform/plist/binary_widths.h"
-#include "platform/plist/unicode.h"
 
 #include <bit>
 #include <cstring>
@@ -12,6 +13,10 @@
 namespace platform::plist {
 
 namespace {
+
+using detail::BinaryEmitter;
+using detail::kHeaderSize;
+using detail::kTrailerSize;
 
 constexpr std::uint32_t kUnassigned = UINT32_MAX;
 
@@ -39,12 +44,10 @@ public:
         if (m_doc.size() == 0) {
             // Nothing to hold the root: write the one value that stands for nothing.
             m_order.push_back(0);
-            writeTable(true);
-            return std::move(m_out);
+            return writeTable(true);
         }
         number();
-        writeTable(false);
-        return std::move(m_out);
+        return writeTable(false);
     }
 
 private:
@@ -183,156 +186,92 @@ private:
         }
     }
 
-    std::byte* grow(std::size_t n) {
-        const std::size_t at = m_out.size();
-        m_out.resize(at + n);
-        return m_out.data() + at;
-    }
-
-    static void putBigEndian(std::byte* at, std::uint64_t value, unsigned width) {
-        for (unsigned i = 0; i < width; ++i) {
-            at[i] = static_cast<std::byte>(value >> (8 * (width - 1 - i)));
+    // The most bytes object `index` takes, for BinaryEmitter::ensure.
+    [[nodiscard]] std::size_t maxBytes(ObjectIndex index) const {
+        switch (m_doc.kind(index)) {
+        case Kind::Data:
+            return BinaryEmitter::kMaxCountedHeadBytes + m_doc.data(index).size();
+        case Kind::String:
+            return BinaryEmitter::maxTextBytes(m_doc.string(index).size());
+        case Kind::Array:
+        case Kind::Set:
+        case Kind::Dictionary:
+            return 0; // openContainer ensures its own room
+        default:
+            return BinaryEmitter::kMaxScalarBytes;
         }
     }
 
-    void putMarker(std::uint8_t marker) { m_out.push_back(static_cast<std::byte>(marker)); }
-
-    // A marker with its count: in the low nibble below 15, else nibble 0xF and an integer object.
-    void putCounted(std::uint8_t type, std::uint64_t count) {
-        if (count < 15) {
-            putMarker(static_cast<std::uint8_t>(type | count));
-            return;
-        }
-        putMarker(static_cast<std::uint8_t>(type | 0x0F));
-        putUnsignedInteger(count);
-    }
-
-    void putUnsignedInteger(std::uint64_t value) {
-        const unsigned width = widthFor(value);
-        putMarker(static_cast<std::uint8_t>(0x10 | std::countr_zero(width)));
-        putBigEndian(grow(width), value, width);
-    }
-
-    void putInteger(const Integer& value) {
-        if (value.isWide || (!value.isNegative && (value.bits >> 63) != 0)) {
-            putMarker(0x14);
-            std::byte* at = grow(16);
-            putBigEndian(at, value.isNegative ? UINT64_MAX : 0, 8);
-            putBigEndian(at + 8, value.bits, 8);
-        } else if (value.isNegative || value.bits > 0xFFFFFFFF) {
-            putMarker(0x13);
-            putBigEndian(grow(8), value.bits, 8);
-        } else {
-            putUnsignedInteger(value.bits);
-        }
-    }
-
-    void putObject(ObjectIndex index) {
+    void putObject(BinaryEmitter& emit, ObjectIndex index) {
+        emit.ensure(maxBytes(index));
         switch (m_doc.kind(index)) {
         case Kind::Null:
-            putMarker(0x00);
+            emit.putNull();
             break;
         case Kind::Boolean:
-            putMarker(m_doc.boolean(index) ? 0x09 : 0x08);
+            emit.putBoolean(m_doc.boolean(index));
             break;
-        case Kind::Integer:
-            putInteger(m_doc.integer(index));
+        case Kind::Integer: {
+            const Integer value = m_doc.integer(index);
+            emit.putInteger(value.bits, value.isNegative, value.isWide);
             break;
+        }
         case Kind::Real: {
             const Real value = m_doc.real(index);
-            if (value.isFloat32) {
-                putMarker(0x22);
-                putBigEndian(grow(4), std::bit_cast<std::uint32_t>(static_cast<float>(value.value)), 4);
-            } else {
-                putMarker(0x23);
-                putBigEndian(grow(8), std::bit_cast<std::uint64_t>(value.value), 8);
-            }
+            emit.putReal(value.value, value.isFloat32);
             break;
         }
         case Kind::Date:
-            putMarker(0x33);
-            putBigEndian(grow(8), std::bit_cast<std::uint64_t>(m_doc.date(index)), 8);
+            emit.putDate(m_doc.date(index));
             break;
         case Kind::Data: {
             const auto bytes = m_doc.data(index);
-            putCounted(0x40, bytes.size());
-            if (!bytes.empty()) {
-                std::memcpy(grow(bytes.size()), bytes.data(), bytes.size());
-            }
+            emit.putData(bytes.data(), bytes.size());
             break;
         }
-        case Kind::String: {
-            const std::string_view text = m_doc.string(index);
-            if (unicode::isAscii(text)) {
-                putCounted(0x50, text.size());
-                if (!text.empty()) {
-                    std::memcpy(grow(text.size()), text.data(), text.size());
-                }
-            } else {
-                putCounted(0x60, unicode::utf16Length(text));
-                unicode::appendUtf8AsUtf16Be(text, m_out);
-            }
+        case Kind::String:
+            emit.putString(m_doc.string(index));
             break;
-        }
-        case Kind::Uid: {
-            const std::uint32_t value = m_doc.uid(index);
-            const unsigned width = widthFor(value);
-            putMarker(static_cast<std::uint8_t>(0x80 | (width - 1)));
-            putBigEndian(grow(width), value, width);
+        case Kind::Uid:
+            emit.putUid(m_doc.uid(index));
             break;
-        }
         case Kind::Array:
-            putReferences(0xA0, m_doc.array(index), m_doc.array(index).size());
+            putReferences(emit, marker::Type::Array, m_doc.array(index), m_doc.array(index).size());
             break;
         case Kind::Set:
-            putReferences(0xC0, m_doc.set(index), m_doc.set(index).size());
+            putReferences(emit, marker::Type::Set, m_doc.set(index), m_doc.set(index).size());
             break;
         case Kind::Dictionary:
-            putReferences(0xD0, m_doc.children(index), m_doc.count(index));
+            putReferences(emit, marker::Type::Dictionary, m_doc.children(index), m_doc.count(index));
             break;
         }
     }
 
-    void putReferences(std::uint8_t type, std::span<const ObjectIndex> children, std::size_t count) {
-        putCounted(type, count);
-        std::byte* at = grow(children.size() * m_refSize);
+    void putReferences(BinaryEmitter& emit, marker::Type type, std::span<const ObjectIndex> children,
+                       std::size_t count) {
+        std::size_t at = emit.openContainer(type, count, children.size(), m_refSize);
         for (const ObjectIndex child : children) {
-            putBigEndian(at, m_fileOf[child], m_refSize);
+            emit.putReferenceAt(at, m_fileOf[child], m_refSize);
             at += m_refSize;
         }
     }
 
-    void writeTable(bool onlyNull) {
+    std::vector<std::byte> writeTable(bool onlyNull) {
         const std::uint64_t count = m_order.size();
         m_refSize = widthFor(count);
-        m_out.reserve(8 + m_doc.storageBytes() / 2 + count * 4 + 32);
-        std::memcpy(grow(8), "bplist00", 8);
-
+        BinaryEmitter emit(kHeaderSize + m_doc.storageBytes() / 2 + count * 4 + kTrailerSize);
         std::vector<std::uint64_t> offsets;
         offsets.reserve(count);
         for (const ObjectIndex index : m_order) {
-            offsets.push_back(m_out.size());
+            offsets.push_back(emit.position());
             if (onlyNull) {
-                putMarker(0x00);
+                emit.ensure(1);
+                emit.putNull();
             } else {
-                putObject(index);
+                putObject(emit, index);
             }
         }
-
-        const std::uint64_t tableOffset = m_out.size();
-        const unsigned offsetSize = widthFor(tableOffset);
-        std::byte* at = grow(count * offsetSize);
-        for (const std::uint64_t offset : offsets) {
-            putBigEndian(at, offset, offsetSize);
-            at += offsetSize;
-        }
-
-        std::byte* trailer = grow(32); // zero-filled: 5 unused bytes and sortVersion 0
-        trailer[6] = static_cast<std::byte>(offsetSize);
-        trailer[7] = static_cast<std::byte>(m_refSize);
-        putBigEndian(trailer + 8, count, 8);
-        putBigEndian(trailer + 16, 0, 8); // the root is always object 0
-        putBigEndian(trailer + 24, tableOffset, 8);
+        return emit.finish(offsets, m_refSize);
     }
 
     const Document& m_doc;
@@ -344,7 +283,6 @@ private:
     };
     std::vector<Slot> m_slots; // value-uniquing table of representative document objects
     unsigned m_refSize = 1;
-    std::vector<std::byte> m_out;
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 // Assembles a Document from add/reserve/append calls and checks it before handing it out.
 #include "platform/plist/document_builder.h"
 
+#include "platform/core/unicode.h"
 #include "platform/plist/document_access.h"
-#include "platform/plist/unicode.h"
 
 #include <bit>
 #include <utility>

@@ -1,7 +1,7 @@
 // Quoting of peer-supplied text for log lines.
 #include "platform/runtime/log_quote.h"
 
-#include "platform/values/unicode.h"
+#include "platform/core/unicode.h"
 
 #include <cstdint>
 

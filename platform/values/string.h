@@ -3,8 +3,8 @@
 
 #include "platform/core/expected.h"
 #include "platform/core/object.h"
+#include "platform/core/unicode.h"
 #include "platform/values/text_storage.h"
-#include "platform/values/unicode.h"
 
 #include <compare>
 #include <cstddef>

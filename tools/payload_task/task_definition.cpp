@@ -1,7 +1,7 @@
 #include "task_definition.h"
 
+#include "platform/core/unicode.h"
 #include "platform/runtime/log_quote.h"
-#include "platform/values/unicode.h"
 
 namespace payload_task {
 namespace {

@@ -20,34 +20,40 @@ using raw_plist::RawPlist;
 struct Verdict {
     bool ok = false;
     std::string code;
+    std::string message;
     Kind kind = Kind::Null;
 };
+
+Verdict failed(const Error& error) {
+    return {false, error.code, error.message, Kind::Null};
+}
 
 Verdict eagerVerdict(const std::vector<std::byte>& bytes) {
     const auto document = readBinaryPlist(bytes);
     if (!document) {
-        return {false, document.error().code, Kind::Null};
+        return failed(document.error());
     }
-    return {true, "", document->kind(document->root())};
+    return {true, "", "", document->kind(document->root())};
 }
 
-Verdict lazyVerdict(const std::vector<std::byte>& bytes) {
+// The view's verdict, through its fast path and general decoder (item) or the general decoder alone.
+Verdict lazyVerdict(const std::vector<std::byte>& bytes, bool generalOnly) {
     const auto view = BinaryPlistView::create(bytes);
     if (!view) {
-        return {false, view.error().code, Kind::Null};
+        return failed(view.error());
     }
-    const auto item = view->item(view->topObject());
+    const auto item = generalOnly ? view->checkedItem(view->topObject()) : view->item(view->topObject());
     if (!item) {
-        return {false, item.error().code, Kind::Null};
+        return failed(item.error());
     }
-    // Text is checked when it is read.
+    // Text is checked when it is read, and its messages name the string rather than the object.
     if (item->kind == Kind::String) {
         std::string text;
         if (auto ok = view->appendText(*item, text); !ok) {
-            return {false, ok.error().code, Kind::Null};
+            return {false, ok.error().code, "", Kind::Null};
         }
     }
-    return {true, "", item->kind};
+    return {true, "", "", item->kind};
 }
 
 TEST(BinaryPlistViewTest, EverySingleObjectGetsTheEagerReadersVerdict) {
@@ -88,6 +94,26 @@ TEST(BinaryPlistViewTest, EverySingleObjectGetsTheEagerReadersVerdict) {
         {"array past the table", {0xA5, 0}},
         {"empty dictionary", {0xD0}},
         {"empty set", {0xC0}},
+        {"bplist1x UUID marker", {0x0E}},
+        {"marker 0x9F", {0x9F}},
+        {"marker 0xBA", {0xBA}},
+        {"marker 0xFF", {0xFF}},
+        {"null-type marker 0x03", {0x03}},
+        {"count marker cut off", {0x5F}},
+        {"two-byte count cut short", {0x4F, 0x11, 0x00}},
+        {"count marker 0x1A", {0xAF, 0x1A, 0x00}},
+        {"count of eight bytes", {0x4F, 0x13, 0, 0, 0, 0, 0, 0, 0, 1, 7}},
+        {"UTF-16 string cut short", {0x62, 0x00, 0x61, 0x00}},
+        {"huge dictionary", {0xDF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"eight-byte real cut short", {0x23, 0, 0, 0}},
+        {"date cut short", {0x33, 0}},
+        {"sixteen-byte integer cut short", {0x14, 0, 0, 0, 0}},
+        {"sixteen-byte negative integer",
+         {0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {"sixteen-byte negative integer out of range",
+         {0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0}},
+        {"UID cut short", {0x83, 0, 0}},
+        {"five-byte UID above 2^32", {0x84, 1, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,10 +122,15 @@ TEST(BinaryPlistViewTest, EverySingleObjectGetsTheEagerReadersVerdict) {
         file.add(object);
         const auto bytes = file.finish(0);
         const Verdict eager = eagerVerdict(bytes);
-        const Verdict lazy = lazyVerdict(bytes);
-        EXPECT_EQ(lazy.ok, eager.ok);
-        EXPECT_EQ(lazy.code, eager.code);
-        EXPECT_EQ(lazy.kind, eager.kind);
+        for (const bool generalOnly : {false, true}) {
+            const Verdict lazy = lazyVerdict(bytes, generalOnly);
+            EXPECT_EQ(lazy.ok, eager.ok) << generalOnly;
+            EXPECT_EQ(lazy.code, eager.code) << generalOnly;
+            if (!lazy.message.empty()) {
+                EXPECT_EQ(lazy.message, eager.message) << generalOnly;
+            }
+            EXPECT_EQ(lazy.kind, eager.kind) << generalOnly;
+        }
     }
 }
 
@@ -157,7 +188,8 @@ TEST(BinaryPlistViewTest, FastPathNeverDisagreesWithTheCheckedPath) {
         for (FileRef ref = 0; ref < view->objectCount(); ++ref) {
             ViewItem fast;
             const bool accepted = view->tryItem(ref, fast);
-            const auto checked = view->item(ref);
+            // The general decoder alone: item() would hand back the fast path's own answer.
+            const auto checked = view->checkedItem(ref);
             if (accepted) {
                 ++fastAccepted;
                 ASSERT_TRUE(checked.hasValue()) << "object " << ref << ": " << checked.error().describe();

@@ -1,6 +1,6 @@
 // Tests of String: only valid Unicode gets in, and it comes out unchanged as UTF-8 and UTF-16.
+#include "platform/core/unicode.h"
 #include "platform/values/string.h"
-#include "platform/values/unicode.h"
 
 #include <gtest/gtest.h>
 #include <string>
