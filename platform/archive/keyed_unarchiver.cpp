@@ -62,7 +62,7 @@ bool isArchivedKey(std::string_view archived, std::string_view key) {
 
 } // namespace
 
-KeyedUnarchiver::KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveReader archive,
+KeyedUnarchiver::KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveView archive,
                                  const ArchiveLimits& limits, bool requiresSecureCoding,
                                  std::vector<std::byte> ownedBytes)
     : m_registry(registry), m_ownedBytes(std::move(ownedBytes)), m_archive(std::move(archive)),
@@ -82,7 +82,7 @@ Expected<std::unique_ptr<KeyedUnarchiver>> KeyedUnarchiver::make(const ClassRegi
                                                                  const ArchiveLimits& limits,
                                                                  bool requiresSecureCoding,
                                                                  std::vector<std::byte> ownedBytes) {
-    auto archive = KeyedArchiveReader::create(bytes, limits);
+    auto archive = KeyedArchiveView::create(bytes, limits);
     if (!archive) {
         return Unexpected{archive.error()};
     }
@@ -656,7 +656,7 @@ bool KeyedUnarchiver::readStringArrayDirectly(const ViewItem& value, Scope scope
     }
     std::optional<FileRef> listRef;
     for (std::uint32_t i = begin; i < m_entries.size(); ++i) {
-        if (m_entries[i].key == KeyedArchiveReader::objectsKey) {
+        if (m_entries[i].key == KeyedArchiveView::objectsKey) {
             listRef = m_entries[i].value;
             break;
         }
@@ -773,61 +773,13 @@ const KeyedUnarchiver::UidState* KeyedUnarchiver::resolve(std::uint32_t uid,
     if (!item) {
         return nullptr;
     }
-    switch (item->kind) {
-    case Kind::String:
-        // Only UID 0 means "no object" (the envelope made it "$null"). A "$null" string anywhere else is
-        // text like any other, so that a user's "$null" survives a round trip.
-        state.kind = uid == 0 ? ArchiveEntryKind::Null : ArchiveEntryKind::Inline;
-        break;
-    case Kind::Boolean:
-    case Kind::Integer:
-    case Kind::Real:
-    case Kind::Data:
-    case Kind::Date:
-        state.kind = ArchiveEntryKind::Inline;
-        break;
-    case Kind::Dictionary: {
-        // An object has a `$class` key, a class dictionary a `$classname` key; keys that are not strings
-        // are passed over here and refused when the dictionary is decoded.
-        bool hasClass = false;
-        bool hasClassName = false;
-        FileRef classRef = 0;
-        const plist::BinaryPlistView& view = m_archive.plist();
-        for (std::uint64_t i = 0; i < item->count; ++i) {
-            const std::uint64_t keyRef = view.rawReference(*item, i);
-            if (!view.isObject(keyRef)) [[unlikely]] {
-                failWithError(view.reference(*item, i).error());
-                return nullptr;
-            }
-            const auto key = m_archive.keyId(static_cast<FileRef>(keyRef));
-            if (!key) {
-                failWithError(key.error());
-                return nullptr;
-            }
-            if (*key == KeyedArchiveReader::classKey && !hasClass) {
-                const std::uint64_t valueRef = view.rawReference(*item, item->count + i);
-                if (!view.isObject(valueRef)) [[unlikely]] {
-                    failWithError(view.reference(*item, item->count + i).error());
-                    return nullptr;
-                }
-                classRef = static_cast<FileRef>(valueRef);
-                hasClass = true;
-            }
-            hasClassName = hasClassName || *key == KeyedArchiveReader::classNameKey;
-        }
-        state.classRef = classRef;
-        state.kind = hasClass       ? ArchiveEntryKind::Object
-                     : hasClassName ? ArchiveEntryKind::ClassDictionary
-                                    : ArchiveEntryKind::Invalid;
-        break;
+    const auto entry = m_archive.classifyEntry(uid, *item);
+    if (!entry) {
+        failWithError(entry.error());
+        return nullptr;
     }
-    case Kind::Null:
-    case Kind::Uid:
-    case Kind::Array:
-    case Kind::Set:
-        state.kind = ArchiveEntryKind::Invalid;
-        break;
-    }
+    state.kind = entry->kind;
+    state.classRef = entry->classRef;
     state.inlineKind = item->kind;
     state.resolved = true;
     if (parsed != nullptr) {
@@ -890,27 +842,13 @@ const KeyedUnarchiver::ClassCheck* KeyedUnarchiver::checkClassOf(std::uint32_t u
         failWithError(Error{"archive.bad-reference", uidText(uid) + " is not an object"});
         return nullptr;
     }
-    // Named in messages only, so made only for one.
-    const auto where = [uid] { return "the class of " + uidText(uid); };
-    std::uint32_t classUid = 0;
-    // The usual `$class`, a UID of up to 4 bytes naming an object, is read straight.
-    if (!m_archive.plist().tryUid(state->classRef, classUid) || classUid >= m_archive.objectCount()) {
-        const auto classItem = readItem(state->classRef);
-        if (!classItem) {
-            return nullptr;
-        }
-        if (classItem->kind != Kind::Uid) {
-            failWithError(Error{"archive.bad-class", where() + " is not a UID"});
-            return nullptr;
-        }
-        if (classItem->payload >= m_archive.objectCount()) {
-            failWithError(Error{"archive.bad-reference", where() + " is past the end of $objects"});
-            return nullptr;
-        }
-        classUid = static_cast<std::uint32_t>(classItem->payload);
+    const auto classUid = m_archive.classUidOf(state->classRef, uid);
+    if (!classUid) {
+        failWithError(classUid.error());
+        return nullptr;
     }
     // Every object of a class names one class dictionary, however many UIDs the file uses for it.
-    const std::uint32_t index = checkClassDictionary(canonicalUid(classUid), uid);
+    const std::uint32_t index = checkClassDictionary(canonicalUid(*classUid), uid);
     if (index == noClass) {
         return nullptr;
     }
@@ -923,78 +861,10 @@ std::uint32_t KeyedUnarchiver::checkClassDictionary(std::uint32_t classUid, std:
     if (const auto known = m_classDictionaries.find(classUid); known != m_classDictionaries.end()) {
         return known->second;
     }
-    const std::string where = "the class of " + uidText(objectUid);
-    const auto dictionary = readObject(classUid);
-    if (!dictionary) {
-        return noClass;
-    }
-    if (dictionary->kind != Kind::Dictionary) {
-        failWithError(Error{"archive.bad-class", where + " is not a class dictionary"});
-        return noClass;
-    }
-    std::vector<KeyedArchiveReader::Entry> entries;
-    if (auto read = m_archive.readEntries(*dictionary, entries, "a class dictionary", "archive.bad-class");
-        !read) {
-        failWithError(read.error());
-        return noClass;
-    }
-    const auto valueOf = [&](KeyId key) -> std::optional<FileRef> {
-        for (const auto& entry : entries) {
-            if (entry.key == key) {
-                return entry.value;
-            }
-        }
-        return std::nullopt;
-    };
-    const auto classNameRef = valueOf(KeyedArchiveReader::classNameKey);
-    const auto className = classNameRef ? readItem(*classNameRef) : std::nullopt;
-    if (m_error) {
-        return noClass;
-    }
-    if (!className || className->kind != Kind::String) {
-        failWithError(Error{"archive.bad-class", where + " has no string $classname"});
-        return noClass;
-    }
-    const auto name = m_archive.text(*className);
+    const auto name = m_archive.checkClassDictionary(classUid, objectUid);
     if (!name) {
         failWithError(name.error());
         return noClass;
-    }
-    // `$classes` and `$classhints`, when present, must be arrays of strings.
-    for (const auto& [key, label] : {std::pair{KeyedArchiveReader::classesKey, "'s $classes"},
-                                     std::pair{KeyedArchiveReader::classHintsKey, "'s $classhints"}}) {
-        const auto listRef = valueOf(key);
-        if (!listRef) {
-            continue;
-        }
-        const auto list = readItem(*listRef);
-        if (!list) {
-            return noClass;
-        }
-        if (list->kind != Kind::Array) {
-            failWithError(Error{"archive.bad-class", where + label + " is not an array"});
-            return noClass;
-        }
-        for (std::uint64_t i = 0; i < list->count; ++i) {
-            const auto elementRef = m_archive.plist().reference(*list, i);
-            if (!elementRef) {
-                failWithError(elementRef.error());
-                return noClass;
-            }
-            const auto element = readItem(*elementRef);
-            if (!element) {
-                return noClass;
-            }
-            if (element->kind != Kind::String) {
-                failWithError(
-                    Error{"archive.bad-class", where + label + " holds something other than a string"});
-                return noClass;
-            }
-            if (auto text = m_archive.text(*element); !text) {
-                failWithError(text.error());
-                return noClass;
-            }
-        }
     }
     ClassCheck check;
     check.className = *name;
@@ -1144,7 +1014,7 @@ bool KeyedUnarchiver::subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32
         if (allowed && check->description != nullptr &&
             check->description->elementsUseEnclosingAllowedClasses) {
             // The elements are what the collection's decoding read: the UIDs under NS.objects (and NS.keys).
-            for (const KeyId elementsKey : {KeyedArchiveReader::objectsKey, KeyedArchiveReader::keysKey}) {
+            for (const KeyId elementsKey : {KeyedArchiveView::objectsKey, KeyedArchiveView::keysKey}) {
                 const auto elementsRef = findInDictionary(uid, elementsKey);
                 const auto elements = elementsRef ? readItem(*elementsRef) : std::nullopt;
                 if (!elements || elements->kind != Kind::Array) {

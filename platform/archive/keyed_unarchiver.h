@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/archive/archive_limits.h"
-#include "platform/archive/keyed_archive_reader.h"
 #include "platform/archive/keyed_archive_view.h"
 #include "platform/archive/scratch_vector.h"
 #include "platform/core/class_registry.h"
@@ -46,7 +45,7 @@ using AllowedClasses = std::vector<std::string_view>;
 // Decoding the same UID twice gives the same object. Not copyable or movable; single-threaded.
 class KeyedUnarchiver {
 public:
-    // Checks `bytes` (see KeyedArchiveReader::create) and keeps a copy of them, from which objects are read
+    // Checks `bytes` (see KeyedArchiveView::create) and keeps a copy of them, from which objects are read
     // as they are decoded; a malformed object fails the archive with its "bplist.*" error when a decode
     // reaches it. With `requiresSecureCoding`, only classes registered as supporting secure coding are ever
     // built.
@@ -143,7 +142,7 @@ public:
     [[nodiscard]] const std::optional<Error>& error() const noexcept { return m_error; }
 
     [[nodiscard]] const ClassRegistry& registry() const noexcept { return m_registry; }
-    [[nodiscard]] const KeyedArchiveReader& archive() const noexcept { return m_archive; }
+    [[nodiscard]] const KeyedArchiveView& archive() const noexcept { return m_archive; }
 
 private:
     // Allowed classes of a decode: an index into m_allowedSets, or anyRegisteredClass.
@@ -182,7 +181,7 @@ private:
         plist::Kind inlineKind = plist::Kind::Null;
     };
 
-    KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveReader archive, const ArchiveLimits& limits,
+    KeyedUnarchiver(const ClassRegistry& registry, KeyedArchiveView archive, const ArchiveLimits& limits,
                     bool requiresSecureCoding, std::vector<std::byte> ownedBytes);
     // As create(), reading from `bytes` themselves when `ownedBytes` is empty (the one-call decodes, during
     // which the caller's bytes live), else from `ownedBytes`, which `bytes` must view.
@@ -296,14 +295,14 @@ private:
     const ClassRegistry& m_registry;
     // The bytes the archive reads from, when the unarchiver outlives the call that made it.
     std::vector<std::byte> m_ownedBytes;
-    KeyedArchiveReader m_archive;
+    KeyedArchiveView m_archive;
     ArchiveLimits m_limits;
     bool m_requiresSecureCoding;
     std::vector<std::vector<std::string>> m_allowedSets;
     Scope m_textScope = noScope;
     std::vector<Frame> m_frames;
-    detail::ScratchVector<KeyedArchiveReader::Entry, 4096> m_entryStack;
-    std::vector<KeyedArchiveReader::Entry>& m_entries = *m_entryStack;
+    detail::ScratchVector<KeyedArchiveView::Entry, 4096> m_entryStack;
+    std::vector<KeyedArchiveView::Entry>& m_entries = *m_entryStack;
     // Elements of the collections being decoded (see decodeArrayOfObjects).
     detail::ScratchVector<Ref<Object>, 65536> m_objectStack;
     // The element UIDs of the list of texts being read (see readStringArrayDirectly).
