@@ -88,7 +88,7 @@ void encodeTextList(KeyedArchiver& coder, const std::optional<std::vector<String
 }
 
 std::optional<String> decodeText(KeyedUnarchiver& coder, std::string_view key) {
-    return coder.decodeStringValue(key, true);
+    return coder.decodeTypedStringValue(key);
 }
 
 std::optional<bool> decodeBoolean(KeyedUnarchiver& coder, std::string_view key) {
@@ -106,7 +106,7 @@ Ref<Number> decodeNumber(KeyedUnarchiver& coder, std::string_view key) {
 }
 
 std::optional<String> readText(KeyedUnarchiver& coder, std::string_view key) {
-    return coder.decodeStringValue(key, false);
+    return coder.decodeStringValue(key);
 }
 
 std::optional<bool> readBoolean(KeyedUnarchiver& coder, std::string_view key) {

@@ -1,243 +1,368 @@
-// KeyedArchiveView: the envelope and object checks shared by the unarchiver and the archive tools.
+// KeyedArchiveView: the envelope, entry and class-dictionary checks, and keys interned once per archive so
+// that lookups and the duplicate-key check compare small integers.
 #include "platform/archive/keyed_archive_view.h"
 
-#include "platform/plist/binary_reader.h"
-
-#include <algorithm>
+#include "platform/archive/archive_format.h"
+#include "platform/runtime/log_quote.h"
 
 namespace platform {
 namespace {
 
+using plist::FileRef;
 using plist::Kind;
-using plist::ObjectIndex;
+using plist::ViewItem;
 
-constexpr std::int64_t archiveVersion = 100000;
+// Texts up to this length are not remembered by text(): checking them again costs less than finding them.
+constexpr std::uint64_t shortTextBytes = 64;
 
 Unexpected envelopeError(std::string message) {
     return makeError("archive.envelope", std::move(message));
 }
 
-// Every key a string, none twice: the archive's own dictionaries are looked up by name, and a duplicate would
-// let two readers see different values under one key.
-Expected<std::vector<std::string_view>> stringKeys(const plist::Document& document, ObjectIndex dictionary,
-                                                   const char* what, const char* code) {
-    std::vector<std::string_view> keys;
-    const auto keyIndices = document.dictionaryKeys(dictionary);
-    keys.reserve(keyIndices.size());
-    for (const ObjectIndex key : keyIndices) {
-        if (document.kind(key) != Kind::String) {
-            return makeError(code, std::string(what) + " has a key that is not a string");
+const KeyedArchiveView::Entry* findEntry(const std::vector<KeyedArchiveView::Entry>& entries, KeyId key) {
+    for (const auto& entry : entries) {
+        if (entry.key == key) {
+            return &entry;
         }
-        keys.push_back(document.string(key));
     }
-    std::vector<std::string_view> sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
-    if (const auto duplicate = std::adjacent_find(sorted.begin(), sorted.end()); duplicate != sorted.end()) {
-        return makeError(code, std::string(what) + " holds the key '" + std::string(*duplicate) + "' twice");
-    }
-    return keys;
-}
-
-Expected<std::vector<std::string_view>> stringArray(const plist::Document& document, ObjectIndex array,
-                                                    std::string_view what) {
-    std::vector<std::string_view> strings;
-    if (document.kind(array) != Kind::Array) {
-        return makeError("archive.bad-class", std::string(what) + " is not an array");
-    }
-    const auto elements = document.array(array);
-    strings.reserve(elements.size());
-    for (const ObjectIndex element : elements) {
-        if (document.kind(element) != Kind::String) {
-            return makeError("archive.bad-class", std::string(what) + " holds something other than a string");
-        }
-        strings.push_back(document.string(element));
-    }
-    return strings;
+    return nullptr;
 }
 
 } // namespace
 
 Expected<KeyedArchiveView> KeyedArchiveView::create(std::span<const std::byte> bytes,
                                                     const ArchiveLimits& limits) {
-    auto document = plist::readBinaryPlist(bytes, limits.plist);
-    if (!document) {
-        return Unexpected{document.error()};
+    auto view = plist::BinaryPlistView::create(bytes, limits.plist);
+    if (!view) {
+        return Unexpected{view.error()};
     }
-    return create(std::move(*document));
-}
-
-Expected<KeyedArchiveView> KeyedArchiveView::create(plist::Document document) {
-    KeyedArchiveView view(std::move(document));
-    if (auto checked = view.checkEnvelope(); !checked) {
+    KeyedArchiveView reader(*view, limits.maxDecodedBytes);
+    if (auto checked = reader.checkEnvelope(); !checked) {
         return Unexpected{checked.error()};
     }
-    return view;
+    return reader;
 }
 
-Expected<void> KeyedArchiveView::checkEnvelope() {
-    const plist::Document& document = m_document;
-    const ObjectIndex root = document.root();
-    if (document.size() == 0 || document.kind(root) != Kind::Dictionary) {
-        return envelopeError("the archive is not a dictionary");
+KeyId KeyedArchiveView::intern(std::string_view text) {
+    const auto [found, added] = m_keyIds.try_emplace(text, static_cast<KeyId>(m_keyTexts.size()));
+    if (added) {
+        m_keyTexts.push_back(text);
+        m_keyStamps.push_back(0);
     }
-    if (auto keys = stringKeys(document, root, "the archive's top dictionary", "archive.envelope"); !keys) {
-        return Unexpected{keys.error()};
+    return found->second;
+}
+
+Error KeyedArchiveView::budgetError() const {
+    return Error{"archive.limit.bytes", "the archive materialises more than maxDecodedBytes (" +
+                                            std::to_string(m_budget) + " bytes)"};
+}
+
+Expected<std::string_view> KeyedArchiveView::text(const ViewItem& item) {
+    // Short ASCII texts (keys, class names) are checked where they lie, each time: cheaper than a lookup.
+    if (!item.isUtf16 && item.count <= shortTextBytes) {
+        return m_plist.asciiText(item);
     }
-    const auto archiver = valueForKey(root, "$archiver");
-    if (!archiver || document.kind(*archiver) != Kind::String ||
-        document.string(*archiver) != "NSKeyedArchiver") {
-        return envelopeError("$archiver is not \"NSKeyedArchiver\"");
+    // Class dictionaries may all list one long text: checked or converted once, kept for the others.
+    if (const auto known = m_textByOffset.find(item.offset); known != m_textByOffset.end()) {
+        return known->second;
     }
-    const auto version = valueForKey(root, "$version");
-    if (!version || document.kind(*version) != Kind::Integer || !document.integer(*version).fitsSigned() ||
-        document.integer(*version).signedValue() != archiveVersion) {
-        return envelopeError("$version is not 100000");
-    }
-    const auto top = valueForKey(root, "$top");
-    if (!top || document.kind(*top) != Kind::Dictionary) {
-        return envelopeError("$top is not a dictionary");
-    }
-    if (auto keys = stringKeys(document, *top, "$top", "archive.envelope"); !keys) {
-        return Unexpected{keys.error()};
-    }
-    const auto objects = valueForKey(root, "$objects");
-    if (!objects || document.kind(*objects) != Kind::Array) {
-        return envelopeError("$objects is not an array");
-    }
-    const auto elements = document.array(*objects);
-    if (elements.empty() || document.kind(elements[0]) != Kind::String ||
-        document.string(elements[0]) != "$null") {
-        return envelopeError("$objects does not start with \"$null\"");
-    }
-    for (const ObjectIndex value : document.dictionaryValues(*top)) {
-        if (document.kind(value) == Kind::Uid && document.uid(value) >= elements.size()) {
-            return makeError("archive.bad-reference", "a UID in $top is past the end of $objects");
+    if (!item.isUtf16) {
+        auto ascii = m_plist.asciiText(item);
+        if (ascii) {
+            m_textByOffset.emplace(item.offset, *ascii);
         }
+        return ascii;
     }
-    m_top = *top;
-    m_objects.assign(elements.begin(), elements.end());
+    // A UTF-16 unit becomes at most three bytes of UTF-8; the bound is charged before anything is made.
+    if (!charge(item.count * 3)) {
+        return Unexpected{budgetError()};
+    }
+    std::string converted;
+    if (auto ok = m_plist.appendText(item, converted); !ok) {
+        return Unexpected{ok.error()};
+    }
+    const std::string_view kept(m_convertedTexts.emplace_back(std::move(converted)));
+    m_textByOffset.emplace(item.offset, kept);
+    return kept;
+}
+
+Expected<KeyId> KeyedArchiveView::readKeyId(FileRef ref) {
+    auto item = m_plist.item(ref);
+    if (!item) {
+        return Unexpected{item.error()};
+    }
+    if (item->kind != Kind::String) {
+        (*m_keyIdOfRef)[ref] = 1;
+        return notAString;
+    }
+    auto keyText = text(*item);
+    if (!keyText) {
+        return Unexpected{keyText.error()};
+    }
+    const KeyId id = intern(*keyText);
+    (*m_keyIdOfRef)[ref] = id + 2;
+    return id;
+}
+
+Expected<void> KeyedArchiveView::readEntries(const ViewItem& dictionary, std::vector<Entry>& out,
+                                             const char* what, const char* code) {
+    // Each dictionary gets a fresh stamp; a key whose stamp is already the current one came twice. Texts
+    // are interned, so equal keys stored as distinct strings are caught as well.
+    if (++m_stamp == 0) {
+        std::fill(m_keyStamps.begin(), m_keyStamps.end(), 0);
+        m_stamp = 1;
+    }
+    const std::uint64_t count = dictionary.count;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t keyRef = m_plist.rawReference(dictionary, i);
+        const std::uint64_t valueRef = m_plist.rawReference(dictionary, count + i);
+        if (!m_plist.isObject(keyRef) || !m_plist.isObject(valueRef)) [[unlikely]] {
+            return Unexpected{
+                m_plist.reference(dictionary, m_plist.isObject(keyRef) ? count + i : i).error()};
+        }
+        auto key = keyId(static_cast<FileRef>(keyRef));
+        if (!key) {
+            return Unexpected{key.error()};
+        }
+        if (*key == notAString) {
+            return makeError(code, std::string(what) + " has a key that is not a string");
+        }
+        if (m_keyStamps[*key] == m_stamp) {
+            return makeError(code,
+                             std::string(what) + " holds the key '" + quoteForLog(keyText(*key)) + "' twice");
+        }
+        m_keyStamps[*key] = m_stamp;
+        out.push_back(Entry{*key, static_cast<FileRef>(valueRef)});
+    }
     return {};
 }
 
-std::vector<std::string_view> KeyedArchiveView::topKeys() const {
-    std::vector<std::string_view> keys;
-    for (const ObjectIndex key : m_document.dictionaryKeys(m_top)) {
-        keys.push_back(m_document.string(key));
+Expected<void> KeyedArchiveView::checkEnvelope() {
+    m_keyIdOfRef->assign(static_cast<std::size_t>(m_plist.objectCount()), 0);
+    for (const std::string_view name :
+         {archive_format::classKey, archive_format::classNameKey, archive_format::classesKey,
+          archive_format::classHintsKey, std::string_view("NS.objects"), std::string_view("NS.keys")}) {
+        static_cast<void>(intern(name));
     }
-    return keys;
-}
-
-std::optional<ObjectIndex> KeyedArchiveView::topValue(std::string_view archivedKey) const {
-    return valueForKey(m_top, archivedKey);
-}
-
-ArchiveEntryKind KeyedArchiveView::entryKind(std::uint32_t uid) const {
-    if (uid >= m_objects.size()) {
-        return ArchiveEntryKind::Invalid;
+    auto root = m_plist.item(m_plist.topObject());
+    if (!root) {
+        return Unexpected{root.error()};
     }
-    const ObjectIndex entry = m_objects[uid];
-    switch (m_document.kind(entry)) {
-    case Kind::String:
-        // Only UID 0 means "no object" (the envelope check made it "$null"). A "$null" string anywhere else
-        // is text like any other, so that a user's "$null" survives a round trip.
-        return uid == 0 ? ArchiveEntryKind::Null : ArchiveEntryKind::Inline;
-    case Kind::Boolean:
-    case Kind::Integer:
-    case Kind::Real:
-    case Kind::Data:
-    case Kind::Date:
-        return ArchiveEntryKind::Inline;
-    case Kind::Dictionary:
-        if (valueForKey(entry, "$class")) {
-            return ArchiveEntryKind::Object;
+    if (root->kind != Kind::Dictionary) {
+        return envelopeError("the archive is not a dictionary");
+    }
+    std::vector<Entry> rootEntries;
+    if (auto read = readEntries(*root, rootEntries, "the archive's top dictionary", "archive.envelope");
+        !read) {
+        return read;
+    }
+    const auto value = [&](std::string_view name) -> Expected<std::optional<ViewItem>> {
+        const auto found = m_keyIds.find(name);
+        if (found == m_keyIds.end()) {
+            return std::optional<ViewItem>();
         }
-        if (valueForKey(entry, "$classname")) {
-            return ArchiveEntryKind::ClassDictionary;
+        const Entry* entry = findEntry(rootEntries, found->second);
+        if (entry == nullptr) {
+            return std::optional<ViewItem>();
         }
-        return ArchiveEntryKind::Invalid;
-    case Kind::Null:
-    case Kind::Uid:
-    case Kind::Array:
-    case Kind::Set:
-        return ArchiveEntryKind::Invalid;
+        auto item = m_plist.item(entry->value);
+        if (!item) {
+            return Unexpected{item.error()};
+        }
+        return std::optional<ViewItem>(*item);
+    };
+
+    auto archiver = value(archive_format::archiverKey);
+    if (!archiver) {
+        return Unexpected{archiver.error()};
     }
-    return ArchiveEntryKind::Invalid;
+    if (!*archiver || (*archiver)->kind != Kind::String) {
+        return envelopeError("$archiver is not \"NSKeyedArchiver\"");
+    }
+    if (auto name = text(**archiver); !name || *name != archive_format::archiverName) {
+        return name ? envelopeError("$archiver is not \"NSKeyedArchiver\"") : Unexpected{name.error()};
+    }
+    auto version = value(archive_format::versionKey);
+    if (!version) {
+        return Unexpected{version.error()};
+    }
+    if (!*version || (*version)->kind != Kind::Integer) {
+        return envelopeError("$version is not 100000");
+    }
+    const plist::Integer versionValue = plist::BinaryPlistView::integer(**version);
+    if (!versionValue.fitsSigned() || versionValue.signedValue() != archive_format::archiveVersion) {
+        return envelopeError("$version is not 100000");
+    }
+    auto top = value(archive_format::topKey);
+    if (!top) {
+        return Unexpected{top.error()};
+    }
+    if (!*top || (*top)->kind != Kind::Dictionary) {
+        return envelopeError("$top is not a dictionary");
+    }
+    if (auto read = readEntries(**top, m_topEntries, "$top", "archive.envelope"); !read) {
+        return read;
+    }
+    auto objects = value(archive_format::objectsKey);
+    if (!objects) {
+        return Unexpected{objects.error()};
+    }
+    if (!*objects || (*objects)->kind != Kind::Array) {
+        return envelopeError("$objects is not an array");
+    }
+    m_objects = **objects;
+    m_objectCount = static_cast<std::uint32_t>(m_objects.count); // the view bounds counts below 2^31
+    if (m_objectCount == 0) {
+        return envelopeError("$objects does not start with \"$null\"");
+    }
+    auto nullRef = objectRef(0);
+    if (!nullRef) {
+        return Unexpected{nullRef.error()};
+    }
+    auto null = m_plist.item(*nullRef);
+    if (!null) {
+        return Unexpected{null.error()};
+    }
+    if (null->kind != Kind::String) {
+        return envelopeError("$objects does not start with \"$null\"");
+    }
+    if (auto nullText = text(*null); !nullText || *nullText != archive_format::nullEntry) {
+        return nullText ? envelopeError("$objects does not start with \"$null\"")
+                        : Unexpected{nullText.error()};
+    }
+    for (const Entry& entry : m_topEntries) {
+        auto item = m_plist.item(entry.value);
+        if (!item) {
+            return Unexpected{item.error()};
+        }
+        if (item->kind == Kind::Uid && item->payload >= m_objectCount) {
+            return makeError("archive.bad-reference", "a UID in $top is past the end of $objects");
+        }
+    }
+    return {};
 }
 
-Expected<ArchivedClass> KeyedArchiveView::objectClass(std::uint32_t uid) const {
-    if (entryKind(uid) != ArchiveEntryKind::Object) {
-        return makeError("archive.bad-reference", "$objects[" + std::to_string(uid) + "] is not an object");
+Expected<ArchiveEntry> KeyedArchiveView::classifyDictionary(const ViewItem& dictionary) {
+    ArchiveEntry entry;
+    bool hasClass = false;
+    bool hasClassName = false;
+    for (std::uint64_t i = 0; i < dictionary.count; ++i) {
+        const std::uint64_t keyRef = m_plist.rawReference(dictionary, i);
+        if (!m_plist.isObject(keyRef)) [[unlikely]] {
+            return Unexpected{m_plist.reference(dictionary, i).error()};
+        }
+        const auto key = keyId(static_cast<FileRef>(keyRef));
+        if (!key) {
+            return Unexpected{key.error()};
+        }
+        if (*key == classKey && !hasClass) {
+            const std::uint64_t valueRef = m_plist.rawReference(dictionary, dictionary.count + i);
+            if (!m_plist.isObject(valueRef)) [[unlikely]] {
+                return Unexpected{m_plist.reference(dictionary, dictionary.count + i).error()};
+            }
+            entry.classRef = static_cast<FileRef>(valueRef);
+            hasClass = true;
+        }
+        hasClassName = hasClassName || *key == classNameKey;
     }
-    const ObjectIndex classValue = *valueForKey(m_objects[uid], "$class");
-    const std::string where = "the class of $objects[" + std::to_string(uid) + "]";
-    if (m_document.kind(classValue) != Kind::Uid) {
-        return makeError("archive.bad-class", where + " is not a UID");
+    entry.kind = hasClass       ? ArchiveEntryKind::Object
+                 : hasClassName ? ArchiveEntryKind::ClassDictionary
+                                : ArchiveEntryKind::Invalid;
+    return entry;
+}
+
+Expected<std::uint32_t> KeyedArchiveView::readClassUid(FileRef classRef, std::uint32_t objectUid) const {
+    const auto where = [objectUid] { return "the class of $objects[" + std::to_string(objectUid) + "]"; };
+    const auto classItem = m_plist.item(classRef);
+    if (!classItem) {
+        return Unexpected{classItem.error()};
     }
-    const std::uint32_t classUid = m_document.uid(classValue);
-    if (classUid >= m_objects.size()) {
-        return makeError("archive.bad-reference", where + " is past the end of $objects");
+    if (classItem->kind != Kind::Uid) {
+        return makeError("archive.bad-class", where() + " is not a UID");
     }
-    const ObjectIndex classDictionary = m_objects[classUid];
-    if (m_document.kind(classDictionary) != Kind::Dictionary) {
+    if (classItem->payload >= m_objectCount) {
+        return makeError("archive.bad-reference", where() + " is past the end of $objects");
+    }
+    return static_cast<std::uint32_t>(classItem->payload);
+}
+
+Expected<std::string_view> KeyedArchiveView::checkClassDictionary(std::uint32_t classUid,
+                                                                  std::uint32_t objectUid,
+                                                                  ArchivedClassLists* lists) {
+    const std::string where = "the class of $objects[" + std::to_string(objectUid) + "]";
+    const auto dictionary = object(classUid);
+    if (!dictionary) {
+        return Unexpected{dictionary.error()};
+    }
+    if (dictionary->kind != Kind::Dictionary) {
         return makeError("archive.bad-class", where + " is not a class dictionary");
     }
-    if (auto keys = stringKeys(m_document, classDictionary, "a class dictionary", "archive.bad-class");
-        !keys) {
-        return Unexpected{keys.error()};
+    std::vector<Entry> entries;
+    if (auto read = readEntries(*dictionary, entries, "a class dictionary", "archive.bad-class"); !read) {
+        return Unexpected{read.error()};
     }
-    const auto className = valueForKey(classDictionary, "$classname");
-    if (!className || m_document.kind(*className) != Kind::String) {
+    const Entry* classNameEntry = findEntry(entries, classNameKey);
+    if (classNameEntry == nullptr) {
         return makeError("archive.bad-class", where + " has no string $classname");
     }
-    ArchivedClass result;
-    result.uid = classUid;
-    result.className = m_document.string(*className);
-    if (const auto classes = valueForKey(classDictionary, "$classes")) {
-        auto names = stringArray(m_document, *classes, where + "'s $classes");
-        if (!names) {
-            return Unexpected{names.error()};
+    const auto className = m_plist.item(classNameEntry->value);
+    if (!className) {
+        return Unexpected{className.error()};
+    }
+    if (className->kind != Kind::String) {
+        return makeError("archive.bad-class", where + " has no string $classname");
+    }
+    const auto name = text(*className);
+    if (!name) {
+        return Unexpected{name.error()};
+    }
+    for (const auto& [key, label] :
+         {std::pair{classesKey, "'s $classes"}, std::pair{classHintsKey, "'s $classhints"}}) {
+        const Entry* list = findEntry(entries, key);
+        if (list == nullptr) {
+            continue;
         }
-        result.classes = std::move(*names);
-    }
-    if (const auto hints = valueForKey(classDictionary, "$classhints")) {
-        auto names = stringArray(m_document, *hints, where + "'s $classhints");
-        if (!names) {
-            return Unexpected{names.error()};
+        std::vector<std::string_view>* out = nullptr;
+        if (lists != nullptr) {
+            out = key == classesKey ? &lists->classes : &lists->classHints;
         }
-        result.classHints = std::move(*names);
-    }
-    return result;
-}
-
-Expected<std::vector<std::string_view>> KeyedArchiveView::objectKeys(std::uint32_t uid) const {
-    if (entryKind(uid) != ArchiveEntryKind::Object) {
-        return makeError("archive.bad-reference", "$objects[" + std::to_string(uid) + "] is not an object");
-    }
-    return stringKeys(m_document, m_objects[uid], "an object dictionary", "archive.bad-object");
-}
-
-std::optional<ObjectIndex> KeyedArchiveView::valueForKey(ObjectIndex dictionary,
-                                                         std::string_view archivedKey) const {
-    if (m_document.kind(dictionary) != Kind::Dictionary) {
-        return std::nullopt;
-    }
-    const auto keys = m_document.dictionaryKeys(dictionary);
-    const auto values = m_document.dictionaryValues(dictionary);
-    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-        if (m_document.kind(keys[i]) == Kind::String && m_document.string(keys[i]) == archivedKey) {
-            return values[i];
+        if (auto checked = checkStringList(list->value, where + label, out); !checked) {
+            return Unexpected{checked.error()};
         }
     }
-    return std::nullopt;
+    return *name;
 }
 
-std::string KeyedArchiveView::escapeKey(std::string_view key) {
-    std::string archived;
-    if (!key.empty() && key.front() == '$') {
-        archived.push_back('$');
+Expected<void> KeyedArchiveView::checkStringList(FileRef listRef, const std::string& what,
+                                                 std::vector<std::string_view>* out) {
+    const auto list = m_plist.item(listRef);
+    if (!list) {
+        return Unexpected{list.error()};
     }
-    archived.append(key);
-    return archived;
+    if (list->kind != Kind::Array) {
+        return makeError("archive.bad-class", what + " is not an array");
+    }
+    for (std::uint64_t i = 0; i < list->count; ++i) {
+        const auto elementRef = m_plist.reference(*list, i);
+        if (!elementRef) {
+            return Unexpected{elementRef.error()};
+        }
+        const auto element = m_plist.item(*elementRef);
+        if (!element) {
+            return Unexpected{element.error()};
+        }
+        if (element->kind != Kind::String) {
+            return makeError("archive.bad-class", what + " holds something other than a string");
+        }
+        auto elementText = text(*element);
+        if (!elementText) {
+            return Unexpected{elementText.error()};
+        }
+        if (out != nullptr) {
+            out->push_back(*elementText);
+        }
+    }
+    return {};
 }
 
 } // namespace platform

@@ -1,31 +1,27 @@
-// KeyedArchiveView: a read-only, envelope-checked view of a keyed archive's $top and $objects, for the
-// unarchiver and for tools that show archives generically.
+// KeyedArchiveView: lazy, envelope-checked access to a keyed archive's bytes, and the one place that says
+// what a well-formed envelope, `$objects` entry and class dictionary are.
 #pragma once
 
 #include "platform/archive/archive_limits.h"
+#include "platform/archive/scratch_vector.h"
 #include "platform/core/expected.h"
-#include "platform/plist/plist_document.h"
+#include "platform/plist/binary_plist_view.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
 
-// The class dictionary an archived object refers to through `$class`.
-struct ArchivedClass {
-    // Index of the class dictionary in `$objects`.
-    std::uint32_t uid = 0;
-    std::string_view className;
-    // `$classes` as archived (empty when the archive leaves it out, as it may for a renamed class).
-    std::vector<std::string_view> classes;
-    // `$classhints`, when present.
-    std::vector<std::string_view> classHints;
-};
+// The identity of a dictionary key's text within one archive: equal texts get the same id, whether the file
+// stores them once or as distinct strings.
+using KeyId = std::uint32_t;
 
 // What one `$objects` entry is.
 enum class ArchiveEntryKind : std::uint8_t {
@@ -36,65 +32,218 @@ enum class ArchiveEntryKind : std::uint8_t {
     Invalid,         // anything else (a bare array, set, dictionary, UID or null)
 };
 
-// Owns the parsed property list and checks the envelope once, on creation:
-//   - the root is a dictionary with string keys, no key twice;
-//   - `$archiver` is "NSKeyedArchiver" and `$version` the integer 100000;
-//   - `$top` is a dictionary with string keys, `$objects` an array whose element 0 is "$null";
-//   - every UID directly under `$top` is below the number of `$objects`.
-// The four keys may come in any order and `$top` may hold any keys and plain values. Objects are checked on
-// use (objectClass, objectKeys), so unreferenced garbage in `$objects`, which Apple's writer leaves, does no
-// harm. Movable, not copyable.
+// A classified `$objects` entry.
+struct ArchiveEntry {
+    ArchiveEntryKind kind = ArchiveEntryKind::Invalid;
+    // For an Object: where the value of its `$class` key is (not checked yet: see classUidOf).
+    plist::FileRef classRef = 0;
+};
+
+// `$classes` and `$classhints` of a class dictionary, for readers that show them.
+struct ArchivedClassLists {
+    // `$classes` as archived (empty when the archive leaves it out, as it may for a renamed class).
+    std::vector<std::string_view> classes;
+    // `$classhints`, when present.
+    std::vector<std::string_view> classHints;
+};
+
+// Checks the envelope on creation, and reads objects from the bytes only when asked (see
+// plist::BinaryPlistView), so an archive costs in proportion to what is read from it. The bytes must outlive
+// the view. The unarchiver decodes through it; KeyedArchiveDocument shows archives to tools through it.
+// Movable, not copyable.
 class KeyedArchiveView {
 public:
-    // Parses `bytes` (a binary property list) within `limits.plist` and checks the envelope. Fails with the
-    // plist reader's "bplist.*" error, or "archive.envelope" naming the rule broken.
+    // Ids of the keys the unarchiver itself looks for, interned first.
+    static constexpr KeyId classKey = 0;      // "$class"
+    static constexpr KeyId classNameKey = 1;  // "$classname"
+    static constexpr KeyId classesKey = 2;    // "$classes"
+    static constexpr KeyId classHintsKey = 3; // "$classhints"
+    static constexpr KeyId objectsKey = 4;    // "NS.objects"
+    static constexpr KeyId keysKey = 5;       // "NS.keys"
+    // What keyId() gives for a key that is not a string.
+    static constexpr KeyId notAString = 0xFFFFFFFFu;
+
+    // One entry of a dictionary: its key's id and its value.
+    struct Entry {
+        KeyId key;
+        plist::FileRef value;
+    };
+
+    // Checks the header and trailer, then the envelope: the root is a dictionary with string keys, none
+    // twice; `$archiver` is "NSKeyedArchiver", `$version` the integer 100000; `$top` a dictionary with string
+    // keys, none twice; `$objects` an array whose element 0 is "$null"; every UID directly under `$top` is
+    // below the number of `$objects`. Fails with a "bplist.*" error, "archive.envelope" or
+    // "archive.bad-reference".
     [[nodiscard]] static Expected<KeyedArchiveView> create(std::span<const std::byte> bytes,
                                                            const ArchiveLimits& limits = {});
-    // Checks the envelope of an already parsed document. Fails as above.
-    [[nodiscard]] static Expected<KeyedArchiveView> create(plist::Document document);
 
     KeyedArchiveView(KeyedArchiveView&&) noexcept = default;
     KeyedArchiveView& operator=(KeyedArchiveView&&) noexcept = default;
     KeyedArchiveView(const KeyedArchiveView&) = delete;
     KeyedArchiveView& operator=(const KeyedArchiveView&) = delete;
 
-    [[nodiscard]] const plist::Document& document() const noexcept { return m_document; }
+    [[nodiscard]] const plist::BinaryPlistView& plist() const noexcept { return m_plist; }
 
-    // `$top`: its keys as archived (not unescaped) and the value under one of them.
-    [[nodiscard]] plist::ObjectIndex topDictionary() const noexcept { return m_top; }
-    [[nodiscard]] std::vector<std::string_view> topKeys() const;
-    [[nodiscard]] std::optional<plist::ObjectIndex> topValue(std::string_view archivedKey) const;
+    // `$top`'s entries, checked by the envelope.
+    [[nodiscard]] const std::vector<Entry>& topEntries() const noexcept { return m_topEntries; }
 
-    // `$objects`: how many there are, and the document index of the one a UID names (uid < objectCount()).
-    [[nodiscard]] std::size_t objectCount() const noexcept { return m_objects.size(); }
-    [[nodiscard]] plist::ObjectIndex objectAt(std::uint32_t uid) const { return m_objects[uid]; }
-    [[nodiscard]] ArchiveEntryKind entryKind(std::uint32_t uid) const;
+    // How many `$objects` there are, and the object a UID names (uid < objectCount()). Fails with
+    // "bplist.object.reference".
+    [[nodiscard]] std::uint32_t objectCount() const noexcept { return m_objectCount; }
+    [[nodiscard]] Expected<plist::FileRef> objectRef(std::uint32_t uid) const {
+        return m_plist.reference(m_objects, uid);
+    }
+    // The file object `$objects[uid]` names (uid < objectCount()), unchecked: it may name no object.
+    [[nodiscard, gnu::always_inline]] std::uint64_t rawObjectRef(std::uint32_t uid) const noexcept {
+        return m_plist.rawReference(m_objects, uid);
+    }
+    // The object a UID names (uid < objectCount()) when it reads without an error; otherwise false, and
+    // objectRef() and plist().item() tell what is wrong.
+    [[nodiscard]] bool tryObject(std::uint32_t uid, plist::ViewItem& out) const noexcept {
+        const std::uint64_t ref = m_plist.rawReference(m_objects, uid);
+        return m_plist.isObject(ref) && m_plist.tryItem(static_cast<plist::FileRef>(ref), out);
+    }
+    // The same for an object that is a String (see BinaryPlistView::tryString); false for anything else.
+    [[nodiscard, gnu::always_inline]] bool tryTextObject(std::uint32_t uid,
+                                                         plist::ViewItem& out) const noexcept {
+        const std::uint64_t ref = m_plist.rawReference(m_objects, uid);
+        return m_plist.isObject(ref) && m_plist.tryString(static_cast<plist::FileRef>(ref), out);
+    }
 
-    // The class of the object at `uid`: `$class` must be a UID to a dictionary with a string `$classname`,
-    // and `$classes` / `$classhints`, when present, arrays of strings. Fails with "archive.bad-reference"
-    // (UID out of range, or the entry is not an object) or "archive.bad-class".
-    [[nodiscard]] Expected<ArchivedClass> objectClass(std::uint32_t uid) const;
+    // The id of the key `ref` (notAString when it is not a string), read and interned on first use. Fails
+    // with the string's "bplist.*" error.
+    [[nodiscard]] Expected<KeyId> keyId(plist::FileRef ref) {
+        const std::uint32_t known = (*m_keyIdOfRef)[ref];
+        if (known != 0) [[likely]] {
+            return known == 1 ? notAString : known - 2;
+        }
+        return readKeyId(ref);
+    }
+    // The text of an interned key (valid UTF-8).
+    [[nodiscard]] std::string_view keyText(KeyId id) const { return m_keyTexts[id]; }
 
-    // The keys of the object dictionary at `uid`, as archived (with `$class`), after checking that every key
-    // is a string and none comes twice. Fails with "archive.bad-reference" or "archive.bad-object".
-    [[nodiscard]] Expected<std::vector<std::string_view>> objectKeys(std::uint32_t uid) const;
+    // What the entry `uid` is, `item` being `$objects[uid]`. An Object has a `$class` key, a class dictionary
+    // a
+    // `$classname` key; keys that are not strings are passed over here and refused when the dictionary is
+    // read. Fails with the "bplist.*" error of a key or of the `$class` reference.
+    [[nodiscard, gnu::always_inline]] Expected<ArchiveEntry> classifyEntry(std::uint32_t uid,
+                                                                           const plist::ViewItem& item) {
+        if (item.kind == plist::Kind::Dictionary) {
+            return classifyDictionary(item);
+        }
+        return ArchiveEntry{kindOfValue(uid, item.kind), 0};
+    }
+    // classifyEntry for an entry that is not a dictionary.
+    [[nodiscard]] static constexpr ArchiveEntryKind kindOfValue(std::uint32_t uid,
+                                                                plist::Kind kind) noexcept {
+        switch (kind) {
+        case plist::Kind::String:
+            // Only UID 0 means "no object" (the envelope made it "$null"). A "$null" string anywhere else is
+            // text like any other, so that a user's "$null" survives a round trip.
+            return uid == 0 ? ArchiveEntryKind::Null : ArchiveEntryKind::Inline;
+        case plist::Kind::Boolean:
+        case plist::Kind::Integer:
+        case plist::Kind::Real:
+        case plist::Kind::Data:
+        case plist::Kind::Date:
+            return ArchiveEntryKind::Inline;
+        case plist::Kind::Null:
+        case plist::Kind::Uid:
+        case plist::Kind::Array:
+        case plist::Kind::Set:
+        case plist::Kind::Dictionary:
+            return ArchiveEntryKind::Invalid;
+        }
+        return ArchiveEntryKind::Invalid;
+    }
 
-    // The value stored under `archivedKey` in a dictionary of the document (an object dictionary or `$top`),
-    // or nothing when the key is absent or `dictionary` is not a dictionary.
-    [[nodiscard]] std::optional<plist::ObjectIndex> valueForKey(plist::ObjectIndex dictionary,
-                                                                std::string_view archivedKey) const;
+    // The UID of the class dictionary that `classRef`, the `$class` value of the object `objectUid`, names.
+    // Fails with "archive.bad-class" (not a UID) or "archive.bad-reference" (past the end of `$objects`).
+    [[nodiscard, gnu::always_inline]] Expected<std::uint32_t> classUidOf(plist::FileRef classRef,
+                                                                         std::uint32_t objectUid) const {
+        // The usual `$class`, a UID of up to 4 bytes naming an object, is read straight.
+        std::uint32_t classUid = 0;
+        if (m_plist.tryUid(classRef, classUid) && classUid < m_objectCount) [[likely]] {
+            return classUid;
+        }
+        return readClassUid(classRef, objectUid);
+    }
+    // The name of the class in the class dictionary `classUid` (< objectCount()), which the object
+    // `objectUid` names, after checking it: a dictionary with string keys, none twice, a string
+    // `$classname`, and `$classes` and `$classhints`, when present, arrays of strings (kept in `lists` when
+    // given). Fails with "archive.bad-class" or the "bplist.*" error of what it reads.
+    [[nodiscard]] Expected<std::string_view> checkClassDictionary(std::uint32_t classUid,
+                                                                  std::uint32_t objectUid,
+                                                                  ArchivedClassLists* lists = nullptr);
 
-    // The key as archived: a key beginning with '$' gets another '$' in front, so that user keys never clash
-    // with `$class` and the archiver's own keys.
-    [[nodiscard]] static std::string escapeKey(std::string_view key);
+    // The object `$objects[uid]` (uid < objectCount()), checked. Fails with its "bplist.*" error.
+    [[nodiscard]] Expected<plist::ViewItem> object(std::uint32_t uid) const {
+        plist::ViewItem item;
+        if (tryObject(uid, item)) [[likely]] {
+            return item;
+        }
+        const auto ref = objectRef(uid);
+        if (!ref) {
+            return Unexpected{ref.error()};
+        }
+        return m_plist.item(*ref);
+    }
+
+    // The entries of `dictionary` after checking that every key is a string and none comes twice. Fails with
+    // a "bplist.*" error, or with `code` and a message naming `what`.
+    [[nodiscard]] Expected<void> readEntries(const plist::ViewItem& dictionary, std::vector<Entry>& out,
+                                             const char* what, const char* code);
+
+    // The text of a String item as UTF-8, kept as long as the reader lives. A long text is checked, and a
+    // UTF-16 one converted, once however often it is asked for; a conversion is taken from the decode's
+    // budget. Fails with the
+    // "bplist.*" error or "archive.limit.bytes".
+    [[nodiscard]] Expected<std::string_view> text(const plist::ViewItem& item);
+
+    // Takes `bytes` from the decode's budget (ArchiveLimits::maxDecodedBytes) before they are materialised;
+    // false once it is spent (the caller then fails with budgetError()).
+    [[nodiscard, gnu::always_inline]] bool charge(std::uint64_t bytes) noexcept {
+        if (bytes <= m_budgetLeft) [[likely]] {
+            m_budgetLeft -= bytes;
+            return true;
+        }
+        m_budgetLeft = 0;
+        return false;
+    }
+    // The error of a spent budget ("archive.limit.bytes").
+    [[nodiscard]] Error budgetError() const;
 
 private:
-    explicit KeyedArchiveView(plist::Document document) : m_document(std::move(document)) {}
+    KeyedArchiveView(plist::BinaryPlistView plist, std::uint64_t budget)
+        : m_plist(plist), m_budget(budget), m_budgetLeft(budget) {}
     [[nodiscard]] Expected<void> checkEnvelope();
+    [[nodiscard, gnu::noinline]] Expected<ArchiveEntry> classifyDictionary(const plist::ViewItem& dictionary);
+    [[nodiscard]] Expected<std::uint32_t> readClassUid(plist::FileRef classRef,
+                                                       std::uint32_t objectUid) const;
+    // Whether the array under `listRef` holds only strings, kept in `out` when given.
+    [[nodiscard]] Expected<void> checkStringList(plist::FileRef listRef, const std::string& what,
+                                                 std::vector<std::string_view>* out);
+    [[nodiscard]] KeyId intern(std::string_view text);
+    // keyId() of a key not read before.
+    [[nodiscard]] Expected<KeyId> readKeyId(plist::FileRef ref);
 
-    plist::Document m_document;
-    plist::ObjectIndex m_top = 0;
-    std::vector<plist::ObjectIndex> m_objects;
+    plist::BinaryPlistView m_plist;
+    plist::ViewItem m_objects;
+    std::uint32_t m_objectCount = 0;
+    std::vector<Entry> m_topEntries;
+    // Per file object: 0 not read yet, 1 not a string, else its key id + 2.
+    detail::ScratchVector<std::uint32_t, 262144> m_keyIdOfRef;
+    std::vector<std::string_view> m_keyTexts;
+    std::unordered_map<std::string_view, KeyId> m_keyIds;
+    // The last dictionary each key was seen in, for the duplicate check.
+    std::vector<std::uint32_t> m_keyStamps;
+    std::uint32_t m_stamp = 0;
+    std::uint64_t m_budget;
+    std::uint64_t m_budgetLeft;
+    // UTF-8 forms of UTF-16 strings (a deque, so that the views handed out stay valid).
+    std::deque<std::string> m_convertedTexts;
+    // The long texts text() has given, by the offset of their string in the file.
+    std::unordered_map<std::uint64_t, std::string_view> m_textByOffset;
 };
 
 } // namespace platform

@@ -2,8 +2,8 @@
 // NSKeyedArchiver produces.
 #include "platform/archive/keyed_archiver.h"
 
+#include "platform/archive/archive_format.h"
 #include "platform/archive/equal_bytes.h"
-#include "platform/archive/keyed_archive_view.h"
 #include "platform/archive/secure_coding.h"
 #include "platform/core/unicode.h"
 #include "platform/values/array.h"
@@ -27,8 +27,6 @@ namespace {
 
 using NodeKind = ArchiveObjectTable::NodeKind;
 
-constexpr std::int64_t archiveVersion = 100000;
-
 std::size_t pointerHash(const void* pointer) {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(pointer) >> 4) * 0x9E3779B97F4A7C15ULL);
 }
@@ -38,8 +36,9 @@ std::size_t pointerHash(const void* pointer) {
 KeyedArchiver::KeyedArchiver() {
     m_topDictionary = m_table.reserveDictionary();
     // UID 0: what a null entry refers to.
-    static_cast<void>(m_table.appendObject(Node{NodeKind::Value, m_table.internString("$null")}));
-    m_classKey = m_table.internString("$class");
+    static_cast<void>(
+        m_table.appendObject(Node{NodeKind::Value, m_table.internString(archive_format::nullEntry)}));
+    m_classKey = m_table.internString(archive_format::classKey);
     m_frames.push_back(Frame{m_topDictionary, 0, 0});
 }
 
@@ -67,7 +66,7 @@ KeyedArchiver::ValueId KeyedArchiver::internCheckedString(std::string_view utf8)
 
 KeyedArchiver::ValueId KeyedArchiver::internKey(std::string_view key) {
     if (!key.empty() && key.front() == '$') {
-        return internCheckedString(KeyedArchiveView::escapeKey(key));
+        return internCheckedString(archive_format::escapeKey(key));
     }
     // Keys are mostly the same few constants, written for every object: remember where each was seen, and
     // confirm the text (the memory may since hold another key) before trusting the id.
@@ -443,8 +442,9 @@ std::uint32_t KeyedArchiver::classReference(std::string_view className, const Se
     }
     const Node chain = m_table.addArray(std::span<const Node>(m_arrayElements).subspan(begin));
     m_arrayElements.resize(begin);
-    const Entry entries[] = {{m_table.internString("$classname"), Node{NodeKind::Value, nameId}},
-                             {m_table.internString("$classes"), chain}};
+    const Entry entries[] = {
+        {m_table.internString(archive_format::classNameKey), Node{NodeKind::Value, nameId}},
+        {m_table.internString(archive_format::classesKey), chain}};
     const std::uint32_t dictionary = m_table.reserveDictionary();
     m_table.fillDictionary(dictionary, entries);
     const std::uint32_t uid = m_table.appendObject(Node{NodeKind::Dictionary, dictionary});
@@ -464,11 +464,13 @@ Expected<std::vector<std::byte>> KeyedArchiver::finishEncoding() {
     m_table.fillDictionary(m_topDictionary, m_entries);
     m_entries.clear();
     const Entry entries[] = {
-        {m_table.internString("$version"),
-         Node{NodeKind::Value, m_table.addInteger(plist::Integer::fromSigned(archiveVersion))}},
-        {m_table.internString("$archiver"), Node{NodeKind::Value, m_table.internString("NSKeyedArchiver")}},
-        {m_table.internString("$top"), Node{NodeKind::Dictionary, m_topDictionary}},
-        {m_table.internString("$objects"), Node{NodeKind::ObjectList, 0}},
+        {m_table.internString(archive_format::versionKey),
+         Node{NodeKind::Value,
+              m_table.addInteger(plist::Integer::fromSigned(archive_format::archiveVersion))}},
+        {m_table.internString(archive_format::archiverKey),
+         Node{NodeKind::Value, m_table.internString(archive_format::archiverName)}},
+        {m_table.internString(archive_format::topKey), Node{NodeKind::Dictionary, m_topDictionary}},
+        {m_table.internString(archive_format::objectsKey), Node{NodeKind::ObjectList, 0}},
     };
     const std::uint32_t root = m_table.reserveDictionary();
     m_table.fillDictionary(root, entries);

@@ -114,12 +114,16 @@ ClassDescription describe(std::vector<std::string> chain, DecodingConstructor de
 }
 
 ClassDescription describeArray(std::vector<std::string> chain) {
-    ClassDescription description = describe(std::move(chain), decodeArray, true);
-    description.decodesAsPlainArray = true;
-    return description;
+    return describe(std::move(chain), decodeArray, true);
 }
 
 } // namespace
+
+bool decodesAsPlatformArray(const ClassDescription& description) {
+    using Decode = Ref<Object> (*)(KeyedUnarchiver&);
+    const Decode* decode = description.decode.target<Decode>();
+    return decode != nullptr && *decode == &decodeArray;
+}
 
 Expected<void> registerPlatformClasses(ClassRegistry& registry) {
     std::vector<ClassDescription> classes;

@@ -15,4 +15,9 @@ namespace platform {
 // when one of these names is already registered; classes registered before the failure stay registered.
 [[nodiscard]] Expected<void> registerPlatformClasses(ClassRegistry& registry);
 
+// Whether `description` decodes with the platform's array decoding (NSArray, NSMutableArray as registered
+// above), which gives an Array of the objects under "NS.objects": a read of a list of texts may then take the
+// texts without making the Array.
+[[nodiscard]] bool decodesAsPlatformArray(const ClassDescription& description);
+
 } // namespace platform

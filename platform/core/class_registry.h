@@ -35,9 +35,6 @@ struct ClassDescription {
     // that asked for the collection, so that asking for "an array of strings" refuses an array of anything
     // else. Every other class starts a fresh scope in which its own decodes name their classes.
     bool elementsUseEnclosingAllowedClasses = false;
-    // True only for the platform's own array classes, whose decoding gives an Array of the objects under
-    // "NS.objects": reads of a list of texts then take the texts without making the Array.
-    bool decodesAsPlainArray = false;
     DecodingConstructor decode;
     // The size of one decoded instance, charged to the decode's byte budget for each object built (0: the
     // unarchiver's own estimate of a small object).

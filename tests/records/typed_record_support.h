@@ -3,7 +3,7 @@
 // could send them, spies that log the order of typed reads, and the golden archives.
 #pragma once
 
-#include "platform/archive/keyed_archive_view.h"
+#include "platform/archive/keyed_archive_document.h"
 #include "platform/archive/keyed_archiver.h"
 #include "platform/archive/keyed_unarchiver.h"
 #include "platform/archive/platform_classes.h"
@@ -633,7 +633,7 @@ using ArchivedEntry = std::pair<std::string, std::string>;
 
 // The keys of the root object of `bytes` in archive order, `$class` left out, with their values.
 inline std::vector<ArchivedEntry> rootForm(const Bytes& bytes) {
-    auto view = platform::KeyedArchiveView::create(bytes);
+    auto view = platform::KeyedArchiveDocument::create(bytes);
     EXPECT_TRUE(view.hasValue()) << view.error().describe();
     if (!view) {
         return {};

@@ -205,7 +205,7 @@ inline Ref<Object> arrayOf(std::vector<Ref<Object>> elements) {
 // The integer the root object of `bytes` holds under `key`, stored inline (through a UID) or as a plain
 // value; nothing when the key holds something else.
 inline std::optional<platform::plist::Integer> archivedInteger(const Bytes& bytes, std::string_view key) {
-    auto view = platform::KeyedArchiveView::create(bytes);
+    auto view = platform::KeyedArchiveDocument::create(bytes);
     if (!view) {
         return std::nullopt;
     }

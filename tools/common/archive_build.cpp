@@ -1,7 +1,7 @@
 // buildArchive: the tool's JSON form (see docs/archive-tool.md) back into a keyed archive.
 #include "tools/common/archive_build.h"
 
-#include "platform/archive/keyed_archive_view.h"
+#include "platform/archive/keyed_archive_document.h"
 #include "platform/plist/binary_writer.h"
 #include "platform/plist/document_builder.h"
 #include "tools/common/base64.h"
@@ -103,7 +103,7 @@ public:
         }
         auto bytes = platform::plist::writeBinaryPlist(*document);
         // Whatever the JSON said, what comes out must be an archive that readers accept.
-        if (auto view = platform::KeyedArchiveView::create(bytes); !view) {
+        if (auto view = platform::KeyedArchiveDocument::create(bytes); !view) {
             return platform::makeError("build.internal",
                                        "the archive built is not readable: " + view.error().describe());
         }

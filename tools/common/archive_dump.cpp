@@ -1,7 +1,7 @@
 // dumpArchive: any keyed archive as the tool's JSON form (see docs/archive-tool.md).
 #include "tools/common/archive_dump.h"
 
-#include "platform/archive/keyed_archive_view.h"
+#include "platform/archive/keyed_archive_document.h"
 #include "platform/plist/plist_document.h"
 #include "tools/common/base64.h"
 #include "tools/common/json_writer.h"
@@ -16,7 +16,7 @@ namespace archive_tool {
 namespace {
 
 using platform::ArchiveEntryKind;
-using platform::KeyedArchiveView;
+using platform::KeyedArchiveDocument;
 using platform::plist::Document;
 using platform::plist::Kind;
 using platform::plist::ObjectIndex;
@@ -27,7 +27,7 @@ using platform::plist::ObjectIndex;
 // path, so the counts are exactly what the writing pass meets.
 class Dumper {
 public:
-    Dumper(const KeyedArchiveView& view, const DumpOptions& options, JsonWriter& out, bool counting,
+    Dumper(const KeyedArchiveDocument& view, const DumpOptions& options, JsonWriter& out, bool counting,
            std::vector<std::uint8_t>& encounters)
         : m_view(view), m_document(view.document()), m_options(options), m_out(out), m_counting(counting),
           m_encounters(encounters), m_written(counting ? 0 : view.objectCount(), false),
@@ -309,7 +309,7 @@ private:
         m_out.endArray();
     }
 
-    const KeyedArchiveView& m_view;
+    const KeyedArchiveDocument& m_view;
     const Document& m_document;
     const DumpOptions& m_options;
     JsonWriter& m_out;
@@ -328,7 +328,7 @@ private:
 namespace {
 
 // Counts how often each $objects entry is met, then writes the form into `out`.
-platform::Expected<void> writeDump(const KeyedArchiveView& view, std::size_t inputBytes, JsonWriter& out,
+platform::Expected<void> writeDump(const KeyedArchiveDocument& view, std::size_t inputBytes, JsonWriter& out,
                                    const DumpOptions& options) {
     std::vector<std::uint8_t> encounters(view.objectCount(), 0);
     {
@@ -350,7 +350,7 @@ platform::Expected<void> writeDump(const KeyedArchiveView& view, std::size_t inp
 } // namespace
 
 platform::Expected<std::string> dumpArchive(std::span<const std::byte> bytes, const DumpOptions& options) {
-    auto view = KeyedArchiveView::create(bytes);
+    auto view = KeyedArchiveDocument::create(bytes);
     if (!view) {
         return platform::Unexpected{view.error()};
     }
@@ -363,7 +363,7 @@ platform::Expected<std::string> dumpArchive(std::span<const std::byte> bytes, co
 
 platform::Expected<void> writeArchiveJson(std::span<const std::byte> bytes, JsonWriter& out,
                                           const DumpOptions& options) {
-    auto view = KeyedArchiveView::create(bytes);
+    auto view = KeyedArchiveDocument::create(bytes);
     if (!view) {
         return platform::Unexpected{view.error()};
     }

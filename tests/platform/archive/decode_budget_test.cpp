@@ -29,8 +29,8 @@ public:
     static Ref<Tagged> initWithCoder(KeyedUnarchiver& coder) {
         auto tagged = makeRef<Tagged>();
         tagged->tags = coder.decodeStringArrayValue("tags");
-        tagged->title = coder.decodeStringValue("title", false);
-        tagged->subtitle = coder.decodeStringValue("subtitle", false);
+        tagged->title = coder.decodeStringValue("title");
+        tagged->subtitle = coder.decodeStringValue("subtitle");
         return tagged;
     }
     std::optional<std::vector<String>> tags;

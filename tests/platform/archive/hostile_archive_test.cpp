@@ -1,5 +1,6 @@
 // Hostile keyed archives, one or more per reader hardening rule: each must give its exact error, never a
 // crash, a hang or a half-built object.
+#include "platform/archive/keyed_archive_document.h"
 #include "platform/archive/keyed_unarchiver.h"
 #include "platform/archive/platform_classes.h"
 #include "platform/archive/secure_coding.h"
@@ -312,6 +313,44 @@ TEST(HostileArchiveTest, EachRuleGivesItsError) {
         ASSERT_FALSE(typed.hasValue());
         EXPECT_EQ(typed.error().code, untyped.error().code);
     }
+}
+
+// Tools read archives through KeyedArchiveDocument, whose envelope, class-dictionary and object-key checks
+// are the unarchiver's own: where it meets the one broken rule of an archive, it fails with the unarchiver's
+// error.
+TEST(HostileArchiveTest, TheToolsDocumentFailsWithTheUnarchiversError) {
+    std::size_t metThere = 0;
+    for (const auto& hostile : hostileArchives) {
+        SCOPED_TRACE(hostile.name);
+        const Bytes bytes = hostile.build();
+        const auto decoded = KeyedUnarchiver::unarchivedObject(registry(), bytes);
+        ASSERT_FALSE(decoded.hasValue());
+        const Error& expected = decoded.error();
+        std::optional<Error> found;
+        const auto document = KeyedArchiveDocument::create(bytes);
+        if (!document) {
+            found = document.error();
+        }
+        for (std::uint32_t uid = 0; document && uid < document->objectCount() && !found; ++uid) {
+            if (document->entryKind(uid) != ArchiveEntryKind::Object) {
+                continue;
+            }
+            if (const auto archivedClass = document->objectClass(uid); !archivedClass) {
+                found = archivedClass.error();
+            } else if (const auto keys = document->objectKeys(uid); !keys) {
+                found = keys.error();
+            }
+        }
+        // The rules of references, collections, cycles and depth belong to the decode, which the document
+        // does not run; a broken property list is found by each reader's own parse.
+        if (!found || expected.code.rfind("bplist.", 0) == 0) {
+            continue;
+        }
+        EXPECT_EQ(found->code, expected.code);
+        EXPECT_EQ(found->message, expected.message);
+        ++metThere;
+    }
+    EXPECT_GT(metThere, 12U);
 }
 
 TEST(HostileArchiveTest, DepthWithinTheLimitDecodes) {

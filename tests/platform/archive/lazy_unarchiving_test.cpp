@@ -138,13 +138,13 @@ TEST(LazyUnarchivingTest, ValueReadsAgreeWithObjectReads) {
         auto values = KeyedUnarchiver::create(registry(), bytes).value();
         auto objects = KeyedUnarchiver::create(registry(), bytes).value();
 
-        const auto text = values->decodeStringValue(key, false);
+        const auto text = values->decodeStringValue(key);
         const auto textObject = refCast<String>(objects->decodeObject(key));
         ASSERT_EQ(text.has_value(), static_cast<bool>(textObject));
         if (text) {
             EXPECT_EQ(*text, *textObject);
         }
-        const auto typedText = values->decodeStringValue(key, true);
+        const auto typedText = values->decodeTypedStringValue(key);
         const auto typedObject = objects->decodeObjectOfClass<String>(key);
         ASSERT_EQ(typedText.has_value(), static_cast<bool>(typedObject));
         if (typedText) {
@@ -168,7 +168,7 @@ TEST(LazyUnarchivingTest, ValueReadsAgreeWithObjectReads) {
 TEST(LazyUnarchivingTest, ValueReadsKeepIdentityAndTheObjectBudget) {
     const Bytes bytes = valueForms();
     auto unarchiver = KeyedUnarchiver::create(registry(), bytes).value();
-    const auto first = unarchiver->decodeStringValue("text", false);
+    const auto first = unarchiver->decodeStringValue("text");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->utf8(), "shared text");
     // Objects handed out for one UID are one object, before and after value reads.
@@ -176,7 +176,7 @@ TEST(LazyUnarchivingTest, ValueReadsKeepIdentityAndTheObjectBudget) {
     const auto again = unarchiver->decodeObject("sameText");
     ASSERT_TRUE(object);
     EXPECT_EQ(object.get(), again.get());
-    EXPECT_EQ(unarchiver->decodeStringValue("sameText", false), first);
+    EXPECT_EQ(unarchiver->decodeStringValue("sameText"), first);
 
     // Reading one entry many times as a value counts it once, as decoding it as an object does.
     ArchiveLimits limits;
@@ -184,10 +184,10 @@ TEST(LazyUnarchivingTest, ValueReadsKeepIdentityAndTheObjectBudget) {
     auto limited = KeyedUnarchiver::create(registry(), bytes, limits).value();
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(limited->decodeNumberValue("boolean"));
-        EXPECT_TRUE(limited->decodeStringValue(i % 2 == 0 ? "text" : "sameText", false));
+        EXPECT_TRUE(limited->decodeStringValue(i % 2 == 0 ? "text" : "sameText"));
     }
     EXPECT_FALSE(limited->error());
-    EXPECT_FALSE(limited->decodeStringValue("utf16", false));
+    EXPECT_FALSE(limited->decodeStringValue("utf16"));
     ASSERT_TRUE(limited->error());
     EXPECT_EQ(limited->error()->code, "archive.limit.objects");
 }
@@ -318,7 +318,7 @@ TEST(LazyUnarchivingTest, AnUnarchiverOutlivesTheBytesItWasMadeFrom) {
         std::fill(bytes.begin(), bytes.end(), std::byte{0xFF});
         return made;
     }();
-    EXPECT_EQ(unarchiver->decodeStringValue("utf16", false),
+    EXPECT_EQ(unarchiver->decodeStringValue("utf16"),
               String::fromUtf8("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80").value());
     EXPECT_TRUE(refCast<String>(unarchiver->decodeObject("mutable")));
     EXPECT_FALSE(unarchiver->error());
