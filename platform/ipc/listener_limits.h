@@ -67,7 +67,6 @@ struct ListenerLimits {
     // Threads running handlers, shared by all connections; each connection's requests still run one at a
     // time, in order. Few, because handlers of this kind of service mostly wait on something else.
     std::size_t handlerThreads = 4;
-
 };
 
 } // namespace platform::ipc

@@ -167,9 +167,10 @@ Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
             // The reader shares the descriptor: it is closed when both are done with it, so that a reader
             // still finishing after close() never reads from a number the process has reused.
             m_reader = std::thread([fd = m_fd, channel = m_channel, delegate = m_delegate,
-                                    closing = m_closing, readers = m_readers] {
+                                    closing = m_closing, readers = m_readers]() mutable {
                 t_readersOfThisThread = readers.get();
                 readLoop(fd->get(), channel, delegate, closing);
+                fd.reset(); // closed (if close() let go of it) before the destructor stops waiting
                 const std::lock_guard lock(readers->mutex);
                 --readers->live;
                 readers->ended.notify_all();
