@@ -381,7 +381,8 @@ bool answerCount(int fd, FrameAssembler& assembler, std::int64_t count) {
 TEST(XpcConnectionSocket, AReplyHandlerMaySendInvalidateAndReleaseItsConnection) {
     Layout layout;
     UniqueFd listener = listenAt(layout.userPath());
-    Events events;
+    // Shared with the handlers: the last one may still be returning from it on the reader after the wait.
+    const auto events = std::make_shared<Events>();
     {
         ConnectionSetup setup;
         setup.directories = layout.dirs;
@@ -390,12 +391,12 @@ TEST(XpcConnectionSocket, AReplyHandlerMaySendInvalidateAndReleaseItsConnection)
         auto* held = new Ref<XpcConnection>(XpcConnection::create(kName, 0, std::move(setup)));
         XpcConnection* connection = held->get();
         connection->setRemoteObjectInterface(ipc_test::testInterface());
-        connection->setInvalidationHandler([&events] { events.add("invalidated"); });
+        connection->setInvalidationHandler([events] { events->add("invalidated"); });
         connection->resume();
         const std::thread::id caller = std::this_thread::get_id();
-        const auto note = [&events, connection, caller](const std::string& what) {
+        const auto note = [events, connection, caller](const std::string& what) {
             const bool onQueue = connection->isOnQueue() && std::this_thread::get_id() != caller;
-            events.add(what + (onQueue ? "" : " OFF-QUEUE"));
+            events->add(what + (onQueue ? "" : " OFF-QUEUE"));
         };
         const auto count = [](const std::vector<Argument>& values) {
             return std::to_string(std::get<std::int64_t>(values.at(0)));
@@ -407,7 +408,7 @@ TEST(XpcConnectionSocket, AReplyHandlerMaySendInvalidateAndReleaseItsConnection)
         };
         {
             auto proxy = connection->remoteObjectProxyWithErrorHandler(
-                [&events](const XpcError& error) { events.add("error " + error.debugDescription()); });
+                [events](const XpcError& error) { events->add("error " + error.debugDescription()); });
             const ReplyHandler first = [note, count, second, proxy](std::vector<Argument> values) {
                 note("first " + count(values));
                 note(proxy->sendWithReply("countWithReply:", {}, second).hasValue() ? "sent" : "refused");
@@ -418,9 +419,9 @@ TEST(XpcConnectionSocket, AReplyHandlerMaySendInvalidateAndReleaseItsConnection)
         FrameAssembler assembler;
         ASSERT_TRUE(answerCount(accepted.get(), assembler, 7));
         ASSERT_TRUE(answerCount(accepted.get(), assembler, 8)) << "the handler's own request arrives";
-        ASSERT_TRUE(events.waitFor(4));
+        ASSERT_TRUE(events->waitFor(4));
     }
-    EXPECT_EQ(events.all(), (std::vector<std::string>{"first 7", "sent", "second 8", "invalidated"}));
+    EXPECT_EQ(events->all(), (std::vector<std::string>{"first 7", "sent", "second 8", "invalidated"}));
 }
 
 // The process ends right after a request that cannot be delivered: the error and invalidation handler calls
