@@ -175,7 +175,8 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--quick") {
-            counts = Counts{.roundTrips = 300, .warmup = 50, .oneWayTotal = 800, .handOffs = 160, .only = {}};
+            counts = Counts{
+                .roundTrips = 300, .warmup = 50, .oneWayTotal = 800, .handOffs = 160, .only = counts.only};
         } else if (option == "--only" && i + 1 < argc) {
             counts.only = argv[++i];
         } else if (option == "--dir" && i + 1 < argc) {

@@ -19,9 +19,10 @@
 #include "records/support_info.h"
 #include "sample_values.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <semaphore>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +100,38 @@ Ref<HelperProtocolProxy> helperProxy(const Ref<platform::ipc::XpcConnection>& co
         }));
 }
 
+} // namespace
+
+namespace ipcbench {
+
+// The caller sleeps until its reply has run, as a thread blocked in read() does on the other sides. (A
+// std::binary_semaphore spins with sched_yield first: on a loaded machine that spinning thread loses its
+// claim to be woken promptly, and the round trip then often takes a whole scheduler tick.)
+class ReplySignal {
+public:
+    void signal() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ready = true;
+        }
+        m_changed.notify_one();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ready; });
+        m_ready = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false;
+};
+
+} // namespace ipcbench
+
+namespace {
+
 class OursClient final : public ipcbench::Client {
 public:
     explicit OursClient(const ipcbench::Setup& setup)
@@ -118,9 +151,9 @@ public:
             if (!info || info->className() != agent::SupportInfo::runtimeClassName) {
                 fail("ours: the support reply is not a SupportInfo");
             }
-            m_replied.release();
+            m_replied.signal();
         }));
-        m_replied.acquire();
+        m_replied.wait();
     }
 
     void getTotalCount() override {
@@ -130,9 +163,9 @@ public:
                 if (!a || !b || !c || !d) {
                     fail("ours: a count is missing from the reply");
                 }
-                m_replied.release();
+                m_replied.signal();
             }));
-        m_replied.acquire();
+        m_replied.wait();
     }
 
     void sendTask() override {
@@ -145,7 +178,7 @@ private:
     Ref<HelperProtocolProxy> m_proxy;
     Ref<platform::Array> m_filters = countFilters();
     TaskArguments m_task;
-    std::binary_semaphore m_replied{0};
+    ipcbench::ReplySignal m_replied;
 };
 
 class OursSide final : public ipcbench::Side {

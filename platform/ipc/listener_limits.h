@@ -21,7 +21,8 @@ struct ListenerLimits {
     std::size_t maxSessionsPerUser = 32;
 
     // Connections of one user accepted past its cap (or past maxSessions) that wait, unread, for one of its
-    // sessions to end; past it, that user's further connections are closed and counted as refusals. A burst
+    // sessions to end. While it is full the listener accepts nobody for up to acceptPause; past that, that
+    // user's further connections are closed and counted as refusals. A burst
     // of scheduled tasks starting at the same second connects faster than the service reads, and each task's
     // client has already written its request and exited: closing those connections would lose the tasks. 96
     // covers such a burst three times over the session cap, and keeps one user to 32 + 96 connections.
@@ -57,7 +58,10 @@ struct ListenerLimits {
     std::size_t maxLinesPerUser = 20;
 
     // How long accepting pauses when no descriptor is left even with the spare one released, so that the
-    // listener does not spin at the descriptor limit. Short, so service resumes soon after descriptors free.
+    // listener does not spin at the descriptor limit; and the longest it holds off accepting while a user's
+    // waiting queue is full (maxWaitingPerUser), so that a burst is not cut off while its sessions end.
+    // Short, so service resumes soon after descriptors free and a user who keeps its queue full delays the
+    // others little.
     std::chrono::milliseconds acceptPause{100};
 
     // Threads running handlers, shared by all connections; each connection's requests still run one at a

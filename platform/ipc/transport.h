@@ -21,7 +21,8 @@ struct Endpoint {
 // What a transport reports about an open channel. Calls come from a thread of the transport's own (or, for
 // the in-memory fake, the test's), never while the transport's owner is inside open(), send() or close() on
 // that same thread. An implementation only records the event and returns: it must not call back into the
-// transport.
+// transport, unless the transport reports on a thread of its own (Transport::reportsOnOwnThread()); then it
+// may open, send and close from within the call.
 class TransportDelegate {
 public:
     // A whole, well-formed frame arrived on `channel`.
@@ -62,8 +63,14 @@ public:
     [[nodiscard]] virtual Expected<void> send(std::span<const std::byte> frame) = 0;
 
     // Closes the open channel, if any. When it returns, no delegate call for that channel is running or will
-    // run. Never call it from a delegate callback.
+    // run, except the one it is called from (see reportsOnOwnThread()): that one returns into a reader that
+    // stops at once. Never call it from a delegate callback of a transport that does not report on a thread
+    // of its own.
     virtual void close() = 0;
+
+    // True when the delegate's calls come from a thread that belongs to the transport and does nothing else
+    // meanwhile, so that the delegate may do real work there (and call back into the transport).
+    [[nodiscard]] virtual bool reportsOnOwnThread() const { return false; }
 };
 
 } // namespace platform::ipc

@@ -4,8 +4,10 @@
 #include "platform/ipc/peer_credentials.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +23,21 @@ constexpr std::size_t kUnraisedSendBytes = 16 * 1024;
 // The reader's receive buffer lives on its stack and makes no allocation: a reader that only waits (the usual
 // life of a one-way sender's channel) touches no page of it and never gets a malloc arena of its own.
 constexpr std::size_t kReadChunk = 16 * 1024;
+
+} // namespace
+
+// The transport's readers still running. close() never waits for one (it may be called with the delegate's
+// lock held while the reader runs a reply that needs that lock); the destructor does.
+struct UnixSocketTransport::Readers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t live = 0;
+};
+
+namespace {
+
+// The readers whose thread this is, if it is one.
+thread_local const void* t_readersOfThisThread = nullptr;
 
 void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
               const std::shared_ptr<std::atomic<bool>>& closing) {
@@ -52,6 +69,10 @@ void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
             }
             delegate->channelReceivedFrame(channel, std::move(*frame));
         }
+        // The delegate may have closed the channel from this thread: then neither it nor `fd` may be touched.
+        if (closing->load()) {
+            return;
+        }
     }
     // A close() we were asked for is not the service going away.
     if (!closing->load()) {
@@ -61,10 +82,16 @@ void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
 
 } // namespace
 
-UnixSocketTransport::UnixSocketTransport(UnixSocketTransportOptions options) : m_options(options) {}
+UnixSocketTransport::UnixSocketTransport(UnixSocketTransportOptions options)
+    : m_options(options), m_readers(std::make_shared<Readers>()) {}
 
 UnixSocketTransport::~UnixSocketTransport() {
     close();
+    // A reader may be what destroys the transport (its delegate released the owner): it does not wait for
+    // itself, and returns into a loop that stops at once.
+    const std::size_t self = t_readersOfThisThread == m_readers.get() ? 1 : 0;
+    std::unique_lock lock(m_readers->mutex);
+    m_readers->ended.wait(lock, [&] { return m_readers->live <= self; });
 }
 
 Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t channel,
@@ -107,7 +134,7 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
         return makeError(checked.error().code, endpoint.socketPath + ": " + checked.error().message);
     }
 
-    m_fd = std::move(fd);
+    m_fd = std::make_shared<UniqueFd>(std::move(fd));
     m_channel = channel;
     m_delegate = &delegate;
     m_bytesSent = 0;
@@ -117,36 +144,57 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
 }
 
 Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
-    if (!m_fd.valid()) {
+    if (!m_fd) {
         return makeError("ipc.send.not-open", "no channel is open");
     }
     m_bytesSent += frame.size();
     if (!m_bufferRaised && m_bytesSent > kUnraisedSendBytes) {
-        (void)raiseSendBuffer(m_fd.get(), m_options.sendBufferBytes);
+        (void)raiseSendBuffer(m_fd->get(), m_options.sendBufferBytes);
         m_bufferRaised = true;
     }
     if (frame.size() > m_options.sendBufferBytes) {
-        (void)raiseSendBuffer(m_fd.get(), frame.size());
+        (void)raiseSendBuffer(m_fd->get(), frame.size());
     }
-    auto written = writeAll(m_fd.get(), frame);
+    auto written = writeAll(m_fd->get(), frame);
     if (written && !m_reader.joinable()) {
         // Started once the first frame is out: that write is made by a process with one thread, and a service
         // that goes away before it shows as a failed write. What the service sends waits in the socket.
-        m_reader = std::thread([fd = m_fd.get(), channel = m_channel, delegate = m_delegate,
-                                closing = m_closing] { readLoop(fd, channel, delegate, closing); });
+        {
+            const std::lock_guard lock(m_readers->mutex);
+            ++m_readers->live;
+        }
+        try {
+            // The reader shares the descriptor: it is closed when both are done with it, so that a reader
+            // still finishing after close() never reads from a number the process has reused.
+            m_reader = std::thread([fd = m_fd, channel = m_channel, delegate = m_delegate,
+                                    closing = m_closing, readers = m_readers]() mutable {
+                t_readersOfThisThread = readers.get();
+                readLoop(fd->get(), channel, delegate, closing);
+                fd.reset(); // closed (if close() let go of it) before the destructor stops waiting
+                const std::lock_guard lock(readers->mutex);
+                --readers->live;
+                readers->ended.notify_all();
+            });
+        } catch (...) {
+            const std::lock_guard lock(m_readers->mutex);
+            --m_readers->live;
+            throw;
+        }
     }
     return written;
 }
 
 void UnixSocketTransport::close() {
-    if (!m_fd.valid()) {
+    if (!m_fd) {
         return;
     }
     m_closing->store(true);
     // Wakes the reader; what was already written stays queued for the service to read.
-    ::shutdown(m_fd.get(), SHUT_RDWR);
+    ::shutdown(m_fd->get(), SHUT_RDWR);
+    // The reader sees `closing` as soon as it is woken or its delegate call returns, and ends; the destructor
+    // waits for it.
     if (m_reader.joinable()) {
-        m_reader.join();
+        m_reader.detach();
     }
     m_fd.reset();
     m_closing.reset();

@@ -23,7 +23,9 @@ struct UnixSocketTransportOptions {
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract
 // socket) and checks SO_PEERCRED. From the first frame written on, reads the service's frames on a thread of
-// its own and reports them, and the end of the stream, to the delegate.
+// its own and reports them, and the end of the stream, to the delegate. The delegate may call back into the
+// transport from there (reportsOnOwnThread()); close() therefore does not wait for the reader, the
+// destructor does.
 class UnixSocketTransport final : public Transport {
 public:
     explicit UnixSocketTransport(UnixSocketTransportOptions options = {});
@@ -33,16 +35,20 @@ public:
                                       TransportDelegate& delegate) override;
     [[nodiscard]] Expected<void> send(std::span<const std::byte> frame) override;
     void close() override;
+    [[nodiscard]] bool reportsOnOwnThread() const override { return true; }
 
 private:
     UnixSocketTransportOptions m_options;
-    UniqueFd m_fd;
+    std::shared_ptr<UniqueFd> m_fd; // shared with the channel's reader
     std::uint64_t m_channel = 0;
     TransportDelegate* m_delegate = nullptr;
     std::size_t m_bytesSent = 0; // on the open channel
     bool m_bufferRaised = false;
+    struct Readers;
+
     std::thread m_reader;
     std::shared_ptr<std::atomic<bool>> m_closing;
+    std::shared_ptr<Readers> m_readers;
 };
 
 } // namespace platform::ipc

@@ -72,6 +72,7 @@ XpcConnection::XpcConnection(std::string machServiceName, std::uint64_t options,
     : m_serviceName(std::move(machServiceName)), m_options(options),
       m_directories(std::move(setup.directories)), m_registry(std::move(setup.registry)),
       m_transport(setup.transport ? std::move(setup.transport) : std::make_unique<UnixSocketTransport>()),
+      m_inlineReplies(m_transport->reportsOnOwnThread()),
       m_queue(std::make_unique<SerialQueue>("connection " + m_serviceName)) {}
 
 XpcConnection::~XpcConnection() {
@@ -90,11 +91,14 @@ XpcConnection::~XpcConnection() {
             callErrorHandlers(awaited, XpcErrorCode::ConnectionInvalid, "the connection was released");
         });
     }
-    // 2. Close the channel: when close() returns the reader has stopped and queues nothing more.
+    // 2. Close the channel, then wait for its reader (the transport's destructor does, outside the send
+    // lock):
+    //    once it has gone nothing more is queued or run inline.
     {
         const std::lock_guard sendLock(m_sendMutex);
         m_transport->close();
     }
+    m_transport.reset();
     // 3. Run every queued handler call (members are all still alive), then stop the worker.
     m_queue.reset();
 }
@@ -342,7 +346,7 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
     PendingReply pending;
     {
         const std::lock_guard lock(m_mutex);
-        if (channel != m_channel || !m_connected) {
+        if (channel != m_channel || !m_connected || m_shuttingDown) {
             return; // a late frame of a channel already given up
         }
         const auto it = frame.header.kind == FrameKind::Reply ? m_pendingReplies.find(frame.header.messageId)
@@ -358,8 +362,8 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
     }
     // The platform registry is made here, on the first reply, not with the connection: a process that only
     // sends one-way requests never needs it.
-    m_queue->async([registry = m_registry ? m_registry : platformClassRegistry(),
-                    pending = std::move(pending), frame = std::move(frame)] {
+    SerialQueue::Task deliver = [registry = m_registry ? m_registry : platformClassRegistry(),
+                                 pending = std::move(pending), frame = std::move(frame)] {
         const auto* operation = pending.operation;
         auto message = decodeReplySafely(frame.payload, *operation, *registry);
         if (!message) {
@@ -370,7 +374,14 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
             return;
         }
         pending.reply(std::move(message->arguments));
-    });
+    };
+    // On the transport's own reader, an idle queue runs the reply right here, as the queue: one thread hop
+    // fewer per round trip. The reply may release the connection (the transport then lets its reader end
+    // on its own): nothing below touches `this`.
+    if (m_inlineReplies && m_queue->runNowIfIdle(deliver)) {
+        return;
+    }
+    m_queue->async(std::move(deliver));
 }
 
 void XpcConnection::channelClosed(std::uint64_t channel, std::string reason) {

@@ -62,7 +62,10 @@ struct ConnectionSetup {
 //     ConnectionInterrupted, then the interruption handler runs; the next send connects again;
 //   - invalidate(): requests awaiting a reply get ConnectionInvalid, then the invalidation handler runs.
 // The invalidation handler runs at most once. All handlers and replies run on the connection's own queue,
-// never on the caller's thread, with no lock held: a handler may replace or remove any handler, or send.
+// never on the caller's thread, with no lock held: a handler may replace or remove any handler, or send. A
+// reply that arrives while the queue is idle runs on the transport's reader thread, as the queue (in order,
+// isOnQueue() true): a reply handler that blocks delays the connection's later replies and events, as it
+// would on the queue's own thread.
 //
 // Ownership: the connection holds its exported object, its handlers and, while a reply is awaited, the
 // reply's handlers; a handler that captures the connection (or an object owning it) makes a cycle that lasts
@@ -170,6 +173,8 @@ private:
     // Serialises sends, connects and closes on the transport. Never taken by the transport's reader.
     std::mutex m_sendMutex;
     std::unique_ptr<Transport> m_transport;
+    // Replies may run on the transport's reader when the queue is idle (see channelReceivedFrame).
+    const bool m_inlineReplies;
     std::uint64_t m_channelCounter = 0;
 
     // Everything below, except the queue.

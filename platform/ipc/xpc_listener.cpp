@@ -476,6 +476,8 @@ struct XpcListener::Impl {
     std::size_t waitingCount = 0;
     std::vector<std::byte> readBuffer = std::vector<std::byte>(kReadChunk);
     std::optional<Clock::time_point> acceptPausedUntil;
+    // Since when some user's waiting queue has been full (see acceptsNow).
+    std::optional<Clock::time_point> waitingFullSince;
     bool descriptorsExhausted = false;
     std::mutex budgetMutex;
     std::optional<PeerLogBudget> budget; // guarded by budgetMutex
@@ -546,7 +548,7 @@ struct XpcListener::Impl {
     }
 
     void acceptSome() {
-        for (std::size_t i = 0; i < kMaxAcceptsPerWake && listenFd.valid() && acceptsNow(); ++i) {
+        for (std::size_t i = 0; i < kMaxAcceptsPerWake && listenFd.valid() && acceptsNow(Clock::now()); ++i) {
             UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (fd.valid()) {
                 descriptorsExhausted = false;
@@ -651,9 +653,32 @@ struct XpcListener::Impl {
         }
     }
 
-    // Past maxWaiting the listener stops accepting: further clients wait in the socket's backlog.
-    [[nodiscard]] bool acceptsNow() const {
-        return !acceptPausedUntil && waitingCount < setup.limits.maxWaiting;
+    // Room left in the fullest waiting queue of any user.
+    [[nodiscard]] std::size_t waitingHeadroom() const {
+        std::size_t fullest = 0;
+        for (const auto& [uid, waiting] : waitingByUser) {
+            fullest = std::max(fullest, waiting.size());
+        }
+        return fullest >= setup.limits.maxWaitingPerUser ? 0 : setup.limits.maxWaitingPerUser - fullest;
+    }
+
+    // Past maxWaiting the listener stops accepting: further clients wait in the socket's backlog. While some
+    // user's waiting queue is full it stops too, for at most acceptPause: a burst of one-shot clients
+    // outruns the socket thread, and the next connection accepted may be that user's, which would be closed
+    // with its request unread. Its sessions usually end within the pause; a user who keeps them open only
+    // delays the others' accepts by one pause, after which its excess connections are refused as before.
+    [[nodiscard]] bool acceptsNow(Clock::time_point now) {
+        if (acceptPausedUntil || waitingCount >= setup.limits.maxWaiting) {
+            return false;
+        }
+        if (waitingHeadroom() > 0) {
+            waitingFullSince.reset();
+            return true;
+        }
+        if (!waitingFullSince) {
+            waitingFullSince = now;
+        }
+        return now - *waitingFullSince >= setup.limits.acceptPause;
     }
 
     // --- sessions ---------------------------------------------------------------------------------------
@@ -685,23 +710,28 @@ struct XpcListener::Impl {
         session.assemblerBytes = now;
     }
 
-    // False when the client is to be disconnected; `why` then says why (empty: it simply left).
-    bool readFrom(const std::shared_ptr<ClientSession>& session, std::string& why) {
-        const ssize_t received = ::recv(session->fd(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
-        if (received < 0) {
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        }
-        if (received == 0) {
-            return false; // the client is done
-        }
-        auto appended =
-            session->assembler.append(std::span(readBuffer).first(static_cast<std::size_t>(received)));
-        recountAssembler(*session);
-        if (!appended) {
-            why = errorForLine(appended.error());
-            return false;
-        }
-        takeFrames(session);
+    // False when the client is to be disconnected; `why` then says why (empty: it simply left). A client that
+    // has hung up sent all it ever will: it is read to its end now, so that a one-shot client's session ends
+    // in the round its request arrived instead of holding its slot for another round while more connect.
+    bool readFrom(const std::shared_ptr<ClientSession>& session, bool hungUp, std::string& why) {
+        do {
+            const ssize_t received =
+                ::recv(session->fd(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
+            if (received < 0) {
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            }
+            if (received == 0) {
+                return false; // the client is done
+            }
+            auto appended =
+                session->assembler.append(std::span(readBuffer).first(static_cast<std::size_t>(received)));
+            recountAssembler(*session);
+            if (!appended) {
+                why = errorForLine(appended.error());
+                return false;
+            }
+            takeFrames(session);
+        } while (hungUp && session->mayTakeMoreRequests());
         return true;
     }
 
@@ -801,6 +831,9 @@ struct XpcListener::Impl {
                 next = at;
             }
         };
+        if (waitingFullSince) {
+            consider(*waitingFullSince + setup.limits.acceptPause);
+        }
         for (const auto& session : sessions) {
             if (session->partialSince) {
                 consider(*session->partialSince + setup.limits.frameDeadline);
@@ -855,7 +888,8 @@ struct XpcListener::Impl {
             fds.clear();
             polled.clear();
             fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
-            fds.push_back(pollfd{.fd = acceptsNow() ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
+            fds.push_back(
+                pollfd{.fd = acceptsNow(now) ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
             for (const auto& session : sessions) {
                 short events = 0;
                 if (session->mayTakeMoreRequests()) {
@@ -918,7 +952,7 @@ struct XpcListener::Impl {
         }
         if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             std::string why;
-            if (!readFrom(session, why)) {
+            if (!readFrom(session, (revents & (POLLHUP | POLLERR)) != 0, why)) {
                 disconnect(session, why);
             }
         }

@@ -22,6 +22,9 @@ struct SerialQueue::State {
     std::vector<std::uint64_t> running;
     // Set, under the mutex, when the first task starts the worker; read without it by isCurrent().
     std::atomic<std::thread::id> workerId{};
+    // The thread running a task through runNowIfIdle, if any. The worker takes no task meanwhile.
+    std::atomic<std::thread::id> inlineId{};
+    bool inlineRunning = false;
     bool workerStarted = false;
     std::uint64_t lastTicket = 0;
     bool accepting = true;
@@ -95,7 +98,8 @@ void registerState(const std::shared_ptr<SerialQueue::State>& state) {
 void workerLoop(const std::shared_ptr<SerialQueue::State>& state) {
     std::unique_lock lock(state->mutex);
     for (;;) {
-        state->changed.wait(lock, [&] { return state->stop || !state->tasks.empty(); });
+        state->changed.wait(lock,
+                            [&] { return !state->inlineRunning && (state->stop || !state->tasks.empty()); });
         std::uint64_t ticket = 0;
         SerialQueue::Task task;
         if (!state->takeNext(ticket, task)) {
@@ -109,8 +113,13 @@ void workerLoop(const std::shared_ptr<SerialQueue::State>& state) {
     }
 }
 
+bool isCurrentIn(const SerialQueue::State& state) {
+    const auto self = std::this_thread::get_id();
+    return state.workerId.load() == self || state.inlineId.load() == self;
+}
+
 void drainState(SerialQueue::State& state) {
-    if (state.workerId.load() == std::this_thread::get_id()) {
+    if (isCurrentIn(state)) {
         state.runInPlace();
         return;
     }
@@ -171,13 +180,38 @@ void SerialQueue::async(Task task) {
     state->changed.notify_all();
 }
 
+bool SerialQueue::runNowIfIdle(const Task& task) {
+    // As in async(): the task may destroy this queue, so only this reference to the state is used after it.
+    const std::shared_ptr<State> state = m_state;
+    std::uint64_t ticket = 0;
+    {
+        const std::lock_guard lock(state->mutex);
+        if (!state->accepting || state->inlineRunning || !state->tasks.empty() || !state->running.empty()) {
+            return false;
+        }
+        ticket = ++state->lastTicket;
+        state->running.push_back(ticket);
+        state->inlineRunning = true;
+        state->inlineId.store(std::this_thread::get_id());
+    }
+    // An exception escaping the task ends the process, as it would on the worker.
+    [&task]() noexcept { task(); }();
+    {
+        const std::lock_guard lock(state->mutex);
+        state->inlineId.store(std::thread::id{});
+        state->inlineRunning = false;
+        state->markFinished(ticket); // wakes drains, and the worker for tasks queued meanwhile
+    }
+    return true;
+}
+
 void SerialQueue::drain() {
     drainState(*m_state);
 }
 
 bool SerialQueue::isCurrent() const {
     // Compared through the state: m_worker is written by whichever thread submits the first task.
-    return m_state->workerId.load() == std::this_thread::get_id();
+    return isCurrentIn(*m_state);
 }
 
 void SerialQueue::startWorker() {

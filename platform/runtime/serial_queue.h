@@ -40,11 +40,20 @@ public:
     // the system refuses to start ends it too (std::terminate).
     void async(Task task);
 
+    // Runs `task` on the calling thread, as the queue, when the queue is idle (nothing queued or running) and
+    // accepting: for the task's duration the queue counts as busy (later tasks wait behind it) and
+    // isCurrent() is true on the calling thread. Returns false, without running it, otherwise; the caller
+    // then queues it. Saves a thread hop for a task that would run at once anyway; the caller must be able
+    // to afford running it (a task that blocks holds up whatever the calling thread does next). An exception
+    // escaping the task ends the process, as on the worker.
+    [[nodiscard]] bool runNowIfIdle(const Task& task);
+
     // Blocks until every task queued before the call has run. On the worker thread itself, runs the queued
     // tasks in place instead of waiting for itself.
     void drain();
 
-    // True on this queue's worker thread (never before the first task started it).
+    // True on this queue's worker thread (never before the first task started it), and on a thread inside
+    // runNowIfIdle.
     [[nodiscard]] bool isCurrent() const;
 
     [[nodiscard]] const std::string& label() const { return m_label; }

@@ -361,6 +361,69 @@ TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
     EXPECT_EQ(payload->selector, "ping");
 }
 
+// Answers the next countWithReply: read from `fd` with the given count; false when no such request came.
+bool answerCount(int fd, FrameAssembler& assembler, std::int64_t count) {
+    auto request = readFrame(fd, assembler);
+    if (!request || request->header.kind != FrameKind::RequestExpectingReply) {
+        return false;
+    }
+    const std::vector<ValueType> types{ValueType::int64(), ValueType::int32()};
+    const std::vector<Argument> values{count, std::int32_t{0}};
+    auto payload = encodePayload("countWithReply:", types, values);
+    auto reply = payload ? encodeFrame(FrameKind::Reply, request->header.messageId, *payload)
+                         : Expected<std::vector<std::byte>>(Unexpected{payload.error()});
+    return reply && writeAll(fd, *reply).hasValue();
+}
+
+// A reply runs on the connection's queue (on the transport's reader when the queue is idle) and may do
+// anything a handler may: send the next request, whose reply then arrives on the same reader, and finally
+// invalidate and release the connection from there.
+TEST(XpcConnectionSocket, AReplyHandlerMaySendInvalidateAndReleaseItsConnection) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    // Shared with the handlers: the last one may still be returning from it on the reader after the wait.
+    const auto events = std::make_shared<Events>();
+    {
+        ConnectionSetup setup;
+        setup.directories = layout.dirs;
+        setup.registry = ipc_test::testRegistry();
+        // From the first send on, the connection lives only in what the handlers hold.
+        auto* held = new Ref<XpcConnection>(XpcConnection::create(kName, 0, std::move(setup)));
+        XpcConnection* connection = held->get();
+        connection->setRemoteObjectInterface(ipc_test::testInterface());
+        connection->setInvalidationHandler([events] { events->add("invalidated"); });
+        connection->resume();
+        const std::thread::id caller = std::this_thread::get_id();
+        const auto note = [events, connection, caller](const std::string& what) {
+            const bool onQueue = connection->isOnQueue() && std::this_thread::get_id() != caller;
+            events->add(what + (onQueue ? "" : " OFF-QUEUE"));
+        };
+        const auto count = [](const std::vector<Argument>& values) {
+            return std::to_string(std::get<std::int64_t>(values.at(0)));
+        };
+        const ReplyHandler second = [note, count, held](std::vector<Argument> values) {
+            note("second " + count(values));
+            (*held)->invalidate();
+            delete held; // the last reference: the connection goes on this thread
+        };
+        {
+            auto proxy = connection->remoteObjectProxyWithErrorHandler(
+                [events](const XpcError& error) { events->add("error " + error.debugDescription()); });
+            const ReplyHandler first = [note, count, second, proxy](std::vector<Argument> values) {
+                note("first " + count(values));
+                note(proxy->sendWithReply("countWithReply:", {}, second).hasValue() ? "sent" : "refused");
+            };
+            ASSERT_TRUE(proxy->sendWithReply("countWithReply:", {}, first).hasValue());
+        }
+        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        FrameAssembler assembler;
+        ASSERT_TRUE(answerCount(accepted.get(), assembler, 7));
+        ASSERT_TRUE(answerCount(accepted.get(), assembler, 8)) << "the handler's own request arrives";
+        ASSERT_TRUE(events->waitFor(4));
+    }
+    EXPECT_EQ(events->all(), (std::vector<std::string>{"first 7", "sent", "second 8", "invalidated"}));
+}
+
 // The process ends right after a request that cannot be delivered: the error and invalidation handler calls
 // already queued still run before it is gone, in order.
 TEST(XpcConnectionSocket, HandlerCallsQueuedAtExitStillRun) {

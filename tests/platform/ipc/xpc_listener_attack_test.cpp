@@ -275,6 +275,27 @@ TEST(XpcListenerAttack, ABurstOfOneShotClientsPastTheSessionCapLosesNoRequest) {
     EXPECT_EQ(service.all().size(), static_cast<std::size_t>(kClients));
 }
 
+TEST(XpcListenerAttack, ABurstPastTheWaitingCapIsHeldBackNotRefused) {
+    Service service;
+    auto setup = service.setup();
+    setup.limits.maxSessionsPerUser = 2;
+    setup.limits.maxWaitingPerUser = 3;
+    setup.limits.logInterval = 100ms;
+    service.start(std::move(setup));
+    const std::string path = service.listener->socketPath();
+    // Far more one-shot clients than one user may have served and waiting: all sit in the backlog at once,
+    // and a listener that accepted them all would have to close most unread.
+    constexpr int kClients = 80;
+    for (int i = 0; i < kClients; ++i) {
+        UniqueFd client = connectTo(path);
+        ASSERT_TRUE(
+            writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+    }
+    ASSERT_TRUE(service.invocations.waitFor(kClients, 10s));
+    std::this_thread::sleep_for(200ms); // a summary of refusals would be written by now
+    EXPECT_EQ(countContaining(service.logLines.all(), "over the limit"), 0U);
+}
+
 TEST(XpcListenerAttack, AFullDescriptorTableNeitherSpinsNorStopsTheService) {
     Service service;
     service.start(service.setup());

@@ -145,6 +145,78 @@ TEST(SerialQueue, DrainFromTheWorkerRunsQueuedTasksInPlace) {
     EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }
 
+// An idle queue runs the task on the caller's thread, as the queue; a busy one refuses, so the caller queues
+// it behind what is there and order holds.
+TEST(SerialQueue, RunNowIfIdleRunsInPlaceOnlyWhenNothingIsQueuedOrRunning) {
+    SerialQueue queue("inline");
+    bool currentInside = false;
+    std::thread::id ranOn;
+    EXPECT_TRUE(queue.runNowIfIdle([&] {
+        currentInside = queue.isCurrent();
+        ranOn = std::this_thread::get_id();
+    }));
+    EXPECT_TRUE(currentInside);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(queue.isCurrent()) << "current only for the task's duration";
+
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    queue.async([&] {
+        started = true;
+        waitUntil(release);
+    });
+    ASSERT_TRUE(waitUntil(started));
+    bool ranWhileBusy = false;
+    EXPECT_FALSE(queue.runNowIfIdle([&] { ranWhileBusy = true; })) << "a task is running";
+    EXPECT_FALSE(ranWhileBusy);
+    release = true;
+    queue.drain();
+    EXPECT_TRUE(queue.runNowIfIdle([] {}));
+}
+
+// While a task runs in place the worker takes nothing: what is queued meanwhile runs after it, in order, and
+// a drain from another thread waits for the task in place too.
+TEST(SerialQueue, TasksQueuedDuringAnInPlaceTaskRunAfterIt) {
+    SerialQueue queue("inline");
+    queue.async([] {}); // the worker exists and is idle
+    queue.drain();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](const char* what) {
+        const std::lock_guard lock(mutex);
+        order.emplace_back(what);
+    };
+    std::atomic<bool> drained{false};
+    std::thread drainer;
+    ASSERT_TRUE(queue.runNowIfIdle([&] {
+        queue.async([&] { note("queued"); });
+        drainer = std::thread([&] {
+            queue.drain();
+            drained = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(drained.load()) << "the drain waits for the task in place";
+        note("in place");
+    }));
+    drainer.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"in place", "queued"}));
+}
+
+// A task run in place may release the queue's owner, as a reply handler releasing its connection does.
+TEST(SerialQueue, AnInPlaceTaskMayDestroyTheQueue) {
+    auto queue = std::make_unique<SerialQueue>("inline");
+    queue->async([] {});
+    queue->drain();
+    bool destroyed = false;
+    SerialQueue* raw = queue.get();
+    EXPECT_TRUE(raw->runNowIfIdle([&] {
+        queue->async([] {}); // queued behind this task: runs during destruction
+        queue.reset();
+        destroyed = true;
+    }));
+    EXPECT_TRUE(destroyed);
+}
+
 // The process ends (exit) while a task is still queued behind a slow one: the exit drain runs both before the
 // process is gone.
 TEST(SerialQueue, QueuedTasksRunWhenTheProcessExits) {
