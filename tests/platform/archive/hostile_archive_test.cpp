@@ -83,7 +83,7 @@ Bytes linkChain(std::uint32_t length, std::optional<std::uint32_t> lastTargetInd
 }
 
 const Hostile hostileArchives[] = {
-    // Envelope (rule 9) and the archive's own dictionaries (rule 8).
+    // The envelope, and the archive's own dictionaries.
     {"not a keyed archive at all: a bare array",
      [] {
          plist::DocumentBuilder builder;
@@ -171,7 +171,7 @@ const Hostile hostileArchives[] = {
          return sketch.bytes();
      },
      "archive.bad-object"},
-    // References (rule 4).
+    // References.
     {"a UID in $top past the end of $objects",
      [] {
          ArchiveSketch sketch;
@@ -205,7 +205,7 @@ const Hostile hostileArchives[] = {
          return sketch.bytes();
      },
      "archive.bad-reference"},
-    // Class dictionaries (rule 10).
+    // Class dictionaries.
     {"$class is a string",
      [] {
          ArchiveSketch sketch;
@@ -262,7 +262,7 @@ const Hostile hostileArchives[] = {
          return sketch.bytes();
      },
      "archive.bad-class"},
-    // Collections (rule 12).
+    // Collections.
     {"a null entry inside an array",
      [] { return arrayArchive([](ArchiveSketch& s, std::uint32_t) { return s.uids({0}); }); },
      "archive.nil-element"},
@@ -285,13 +285,13 @@ const Hostile hostileArchives[] = {
          return sketch.bytes();
      },
      "archive.collection-mismatch"},
-    // Cycles (rule 6).
+    // Cycles.
     {"an array that holds itself",
      [] { return arrayArchive([](ArchiveSketch& s, std::uint32_t self) { return s.uids({self}); }); },
      "archive.cycle"},
     {"an object that refers to itself", [] { return linkChain(1, 0U); }, "archive.cycle"},
     {"three objects in a ring", [] { return linkChain(3, 0U); }, "archive.cycle"},
-    // Depth (rule 5) and plain bytes (rule 13, via the plist reader).
+    // Depth, and bytes that are no property list (refused by the plist reader).
     {"objects nested past maxDepth", [] { return linkChain(300, std::nullopt); }, "archive.limit.depth"},
     {"truncated bytes",
      [] {

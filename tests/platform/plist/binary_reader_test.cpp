@@ -280,7 +280,7 @@ std::vector<Hostile> hostileInputs() {
     oneByteRefs.refSize = 1;
 
     return {
-        // Rule 1: the trailer, field by field.
+        // The trailer, field by field.
         {"shorter-than-header-and-trailer", cat(bytesOf(std::string("bplist00")), repeat(0, 32)),
          "bplist.header.length"},
         {"wrong-magic", patched(one, 7, '1'), "bplist.header.magic"},
@@ -304,12 +304,12 @@ std::vector<Hostile> hostileInputs() {
         {"offsets-too-narrow-for-table",
          assemble({cat(bytesOf({0x4F, 0x11, 0x01, 0x2C}), repeat(0, 300))}, oneByteOffsets),
          "bplist.trailer.offset-size"},
-        // Rule 2: offset-table entries.
+        // Offset-table entries.
         {"offset-into-header", assemble({bytesOf({0x08})}, {}, {{0, 3}}), "bplist.offset.range"},
         {"offset-into-offset-table", assemble({bytesOf({0x08})}, {}, {{0, 9}}), "bplist.offset.range"},
         {"child-offset-past-table", assemble({bytesOf({0xA1, 1}), bytesOf({0x08})}, {}, {{1, 200}}),
          "bplist.offset.range"},
-        // Rule 3: payloads and counts against the bytes that exist.
+        // Payloads and counts against the bytes that exist.
         {"string-longer-than-file", assemble({bytesOf({0x5F, 0x10, 0xFF, 'a'})}), "bplist.object.truncated"},
         {"data-count-in-nibble-past-end", assemble({bytesOf({0x4E, 1, 2})}), "bplist.object.truncated"},
         {"array-count-huge",
@@ -343,28 +343,28 @@ std::vector<Hostile> hostileInputs() {
          assemble({bytesOf({0xA3, 1, 2, 3}), cat(bytesOf({0x5F, 0x10, 60}), repeat(0x5A, 60)), {}, {}}, {},
                   {{2, 15}, {3, 16}}),
          "bplist.object.overlap"},
-        // Rule 4: references.
+        // References.
         {"reference-past-object-table", assemble({bytesOf({0xA1, 5}), bytesOf({0x08})}),
          "bplist.object.reference"},
         {"dictionary-value-reference-past-table", assemble({bytesOf({0xD1, 1, 9}), bytesOf({0x51, 'k'})}),
          "bplist.object.reference"},
-        // Rule 5: depth.
+        // Depth.
         {"nesting-deeper-than-limit", nestedArrays(600), "bplist.limit.depth"},
         {"nesting-deeper-than-caller-allows", nestedArrays(3), "bplist.limit.depth",
          limitsWith([](ReaderLimits& l) { l.maxDepth = 2; })},
-        // Rule 6: cycles through container references.
+        // Cycles through container references.
         {"array-contains-itself", assemble({bytesOf({0xA1, 0})}), "bplist.cycle"},
         {"two-arrays-contain-each-other", assemble({bytesOf({0xA1, 1}), bytesOf({0xA1, 0})}), "bplist.cycle"},
         {"dictionary-value-is-its-ancestor",
          assemble({bytesOf({0xA1, 1}), bytesOf({0xD1, 2, 3}), bytesOf({0x51, 'k'}), bytesOf({0xC1, 1})}),
          "bplist.cycle"},
-        // Rule 8 (this layer's part): keys that are containers.
+        // Keys that are containers (this layer refuses them; the archive layer checks its own dictionaries).
         {"array-as-dictionary-key", assemble({bytesOf({0xD1, 1, 2}), bytesOf({0xA0}), bytesOf({0x08})}),
          "bplist.dictionary.key"},
         {"already-read-array-as-key",
          assemble({bytesOf({0xA2, 1, 2}), bytesOf({0xA0}), bytesOf({0xD1, 1, 3}), bytesOf({0x08})}),
          "bplist.dictionary.key"},
-        // Rule 13: markers and encodings.
+        // Markers and encodings.
         {"integer-of-32-bytes", assemble({cat(bytesOf({0x15}), repeat(0, 32))}), "bplist.integer.size"},
         {"wide-integer-beyond-64-bits", assemble({cat(cat(bytesOf({0x14}), repeat(0, 7)), repeat(1, 9))}),
          "bplist.integer.range"},
