@@ -8,7 +8,7 @@ namespace agent {
 // nothing, for any other list (answerLoneArgument does the answering for that one argument). Such a list is
 // short of the five elements a scheduled task needs and would send nothing anyway, while a task whose script
 // or reference identifier is literally "--help" has five or more and is delivered as usual.
-[[nodiscard]] bool answerLoneArgument(const char* argument);
+[[nodiscard]] bool answerLoneArgument(const char* lone);
 
 // Inline, so that a normal run costs one comparison and touches no code of its own: the helper's start-up
 // pages are laid out for the functions a run executes, and a call out of them costs a page fault.

@@ -55,8 +55,8 @@ Expected<std::unique_ptr<HelperClient>> connectToHelperService(HelperClientOptio
         }
         options.registry = std::move(*registry);
     }
-    std::string serviceName =
-        options.serviceName.empty() ? HelperConstants::machServiceName() : std::move(options.serviceName);
+    std::string serviceName = options.serviceName.empty() ? std::string(HelperConstants::machServiceName())
+                                                          : std::move(options.serviceName);
 
     platform::ipc::ConnectionSetup setup;
     setup.transport = std::move(options.transport);

@@ -147,14 +147,16 @@ public:
     virtual platform::Expected<void> saveManagedConfig(platform::Ref<platform::Dictionary> config) = 0;
     // 44: locationManager:
     virtual platform::Expected<void> locationManager(platform::Ref<platform::Array> locations) = 0;
-    // 45: locationManagerWith_didFailWithError:
+    // 45: locationManagerWith_didFailWithError: (the operation's own name, as peers call it)
     virtual platform::Expected<void>
-    locationManagerWith_didFailWithError(platform::Ref<platform::String> error) = 0;
+    locationManagerWith_didFailWithError( // NOLINT(readability-identifier-naming)
+        platform::Ref<platform::String> error) = 0;
     // 46: decryptmanageAppConfigDictionaryWithConfigData:reply:
     virtual platform::Expected<void>
     decryptmanageAppConfigDictionaryWithConfigData(platform::Ref<platform::Dictionary> configData,
                                                    Reply<platform::Ref<platform::Dictionary>> reply) = 0;
-    // 47: RestartAppLaunchNotificaiton
+    // 47: RestartAppLaunchNotificaiton (the operation's own name, as peers call it)
+    // NOLINTNEXTLINE(readability-identifier-naming)
     virtual platform::Expected<void> RestartAppLaunchNotificaiton() = 0;
     // 48: getAppCatalogWithReply:
     virtual platform::Expected<void> getAppCatalogWithReply(Reply<bool> reply) = 0;

@@ -61,7 +61,8 @@ enum class HelperOperation : std::size_t {
     SendDeviceLogNotifyMsgToSvrWithLogStr,              // sendDeviceLogNotifyMsgToSvrWithLogStr:
     SaveManagedConfig,                                  // saveManagedConfig:
     LocationManager,                                    // locationManager:
-    LocationManagerWith_didFailWithError,               // locationManagerWith_didFailWithError:
+    // NOLINTNEXTLINE(readability-identifier-naming): the selector's own spelling
+    LocationManagerWith_didFailWithError,           // locationManagerWith_didFailWithError:
     DecryptmanageAppConfigDictionaryWithConfigData, // decryptmanageAppConfigDictionaryWithConfigData:reply:
     RestartAppLaunchNotificaiton,                   // RestartAppLaunchNotificaiton
     GetAppCatalogWithReply,                         // getAppCatalogWithReply:

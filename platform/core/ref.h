@@ -39,8 +39,10 @@ public:
     }
 
     [[nodiscard]] T* get() const noexcept { return m_object; }
-    T* operator->() const noexcept { return m_object; }
-    T& operator*() const noexcept { return *m_object; }
+    // The analyzer does not model the atomic count: it assumes the first release frees the object even when
+    // another Ref still holds it, and reports every later use.
+    T* operator->() const noexcept { return m_object; } // NOLINT(clang-analyzer-cplusplus.NewDelete)
+    T& operator*() const noexcept { return *m_object; } // NOLINT(clang-analyzer-cplusplus.NewDelete)
     explicit operator bool() const noexcept { return m_object != nullptr; }
 
     // Gives up ownership without releasing; only for Ref's own converting move.

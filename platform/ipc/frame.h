@@ -33,7 +33,7 @@ inline constexpr std::uint16_t kFrameVersion = 1;
 // The one limit on a frame: header and payload together. Checked from the header, before any of the payload
 // is buffered. It holds the largest request the system sends (two 131,071-byte texts, even stored as UTF-16)
 // with ample room.
-inline constexpr std::size_t kMaxFrameSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxFrameSize = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t kMaxFramePayload = kMaxFrameSize - kFrameHeaderSize;
 
 struct FrameHeader {

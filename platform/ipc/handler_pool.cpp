@@ -29,7 +29,7 @@ HandlerPool::~HandlerPool() {
         std::deque<Task> tasks;
         {
             const std::lock_guard lock(m_mutex);
-            tasks.swap(strand->tasks);
+            tasks.swap(strand->m_tasks);
         }
     }
 }
@@ -44,11 +44,11 @@ void HandlerPool::submit(const std::shared_ptr<Strand>& strand, Task task) {
         if (m_stopping) {
             return;
         }
-        strand->tasks.push_back(std::move(task));
-        if (strand->scheduled) {
+        strand->m_tasks.push_back(std::move(task));
+        if (strand->m_scheduled) {
             return; // runs after the task in progress
         }
-        strand->scheduled = true;
+        strand->m_scheduled = true;
         m_runnable.push_back(strand);
     }
     m_ready.notify_one();
@@ -63,8 +63,8 @@ void HandlerPool::work() {
         }
         std::shared_ptr<Strand> strand = std::move(m_runnable.front());
         m_runnable.pop_front();
-        Task task = std::move(strand->tasks.front());
-        strand->tasks.pop_front();
+        Task task = std::move(strand->m_tasks.front());
+        strand->m_tasks.pop_front();
         lock.unlock();
         try {
             task();
@@ -73,8 +73,8 @@ void HandlerPool::work() {
         }
         task = nullptr; // its captures go before the strand may run again
         lock.lock();
-        if (strand->tasks.empty() || m_stopping) {
-            strand->scheduled = false;
+        if (strand->m_tasks.empty() || m_stopping) {
+            strand->m_scheduled = false;
         } else {
             m_runnable.push_back(std::move(strand)); // behind other strands: one client cannot hog a thread
         }

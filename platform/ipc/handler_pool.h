@@ -47,8 +47,8 @@ private:
 class HandlerPool::Strand {
 private:
     friend class HandlerPool;
-    std::deque<Task> tasks;
-    bool scheduled = false; // runnable or running; guarded by the pool's mutex
+    std::deque<Task> m_tasks;
+    bool m_scheduled = false; // runnable or running; guarded by the pool's mutex
 };
 
 } // namespace platform::ipc

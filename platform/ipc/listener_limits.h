@@ -37,7 +37,7 @@ struct ListenerLimits {
     // Request and reply bytes held across all connections: partial frames, frames waiting for a handler and
     // replies the client has not read yet. Past it, the connection holding the most is closed. 64 MiB holds
     // sixteen frames of the largest size at once, more than honest clients ever have in flight.
-    std::size_t maxBufferedBytes = 64 * 1024 * 1024;
+    std::size_t maxBufferedBytes = std::size_t{64} * 1024 * 1024;
 
     // Reply bytes queued for one client that does not read them. Past it the client is disconnected: it is
     // either gone or hostile. Two frames of the largest size, so one large reply can wait behind another.

@@ -18,7 +18,7 @@ struct UnixSocketTransportOptions {
     // Room for whole requests to sit in the socket while nobody reads them, so a sender can write them and
     // exit without waiting for the service. The buffer is raised to this once the channel has carried more
     // than a fresh socket surely holds (16 KiB), and to a frame's size before a larger frame is sent.
-    std::size_t sendBufferBytes = 2 * 1024 * 1024;
+    std::size_t sendBufferBytes = std::size_t{2} * 1024 * 1024;
 };
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract
