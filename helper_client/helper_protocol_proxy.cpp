@@ -14,7 +14,7 @@ using platform::ipc::Argument;
 HelperProtocolProxy::HelperProtocolProxy(Ref<platform::ipc::RemoteProxy> proxy) : m_proxy(std::move(proxy)) {}
 
 Expected<void> HelperProtocolProxy::sendOneWay(HelperOperation operation, std::vector<Argument> arguments) {
-    return m_proxy->send(helperOperation(operation).selector, arguments);
+    return m_proxy->send(helperOperation(operation), arguments);
 }
 
 template <typename... Values>
@@ -30,7 +30,7 @@ Expected<void> HelperProtocolProxy::sendWithReply(HelperOperation operation, std
     platform::ipc::ReplyHandler handler = [reply = std::move(reply)](std::vector<Argument> values) {
         static_cast<void>(reply_values::callWithValues(reply, std::move(values)));
     };
-    return m_proxy->sendWithReply(row.selector, arguments, std::move(handler));
+    return m_proxy->sendWithReply(row, arguments, std::move(handler));
 }
 
 Expected<void> HelperProtocolProxy::getSupportInfoWithReply(Reply<platform::Ref<SupportInfo>> reply) {

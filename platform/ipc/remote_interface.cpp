@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,14 @@ const RemoteOperation* RemoteInterface::operation(std::string_view selector) con
         }
     }
     return nullptr;
+}
+
+bool RemoteInterface::owns(const RemoteOperation& operation) const {
+    // std::less gives pointers into unrelated objects a total order, where the built-in < does not.
+    const std::less<const RemoteOperation*> before;
+    const RemoteOperation* const first = m_operations.data();
+    const RemoteOperation* const last = first + m_operations.size();
+    return !before(&operation, first) && before(&operation, last);
 }
 
 std::string_view describeCallerRule(CallerRule rule) {

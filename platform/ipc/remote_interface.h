@@ -244,6 +244,10 @@ public:
     // The operation with exactly this selector (case and colons included), or null.
     [[nodiscard]] const RemoteOperation* operation(std::string_view selector) const;
 
+    // Whether `operation` is one of this object's own rows (the very element, not an equal one): a row taken
+    // from a copy or from another interface is not. Constant time.
+    [[nodiscard]] bool owns(const RemoteOperation& operation) const;
+
     // A copy of this interface in which the named operations take `rule`: how a service opens chosen
     // operations to other users. Fails with "ipc.interface.selector" naming a selector it does not have.
     [[nodiscard]] Expected<RemoteInterface> withCallerRule(std::span<const std::string_view> selectors,

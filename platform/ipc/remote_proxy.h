@@ -45,9 +45,19 @@ public:
     [[nodiscard]] Expected<void> sendWithReply(std::string_view selector, std::span<const Argument> arguments,
                                                ReplyHandler reply);
 
+    // The same for a caller that already holds the operation's row: nothing is looked up. The row must be an
+    // element of this proxy's interface itself (a row of another interface, or of a copy, fails with
+    // "ipc.proxy.unknown-selector"); otherwise these fail and send exactly as the selector forms above.
+    [[nodiscard]] Expected<void> send(const RemoteOperation& operation, std::span<const Argument> arguments);
+    [[nodiscard]] Expected<void> sendWithReply(const RemoteOperation& operation,
+                                               std::span<const Argument> arguments, ReplyHandler reply);
+
     [[nodiscard]] const Ref<XpcConnection>& connection() const { return m_connection; }
 
 private:
+    // The row of the proxy's interface with exactly this selector; the proxy has an interface.
+    [[nodiscard]] Expected<const RemoteOperation*> rowFor(std::string_view selector) const;
+
     Ref<XpcConnection> m_connection;
     std::shared_ptr<const RemoteInterface> m_interface;
     ErrorHandler m_errorHandler;

@@ -180,13 +180,15 @@ void XpcConnection::drainQueue() {
 }
 
 Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInterface>& interface,
-                                          std::string_view selector, std::span<const Argument> arguments,
+                                          const RemoteOperation& row, std::span<const Argument> arguments,
                                           const ErrorHandler& onError, ReplyHandler onReply) {
-    const RemoteOperation* operation = interface->operation(selector);
-    if (operation == nullptr) {
+    // An awaited reply is decoded by this row, kept alive by `interface`: a row from anywhere else could
+    // dangle, or describe an operation the proxy does not offer.
+    if (!interface->owns(row)) {
         return makeError("ipc.proxy.unknown-selector",
-                         interface->name() + " has no operation \"" + std::string(selector) + "\"");
+                         interface->name() + " has no operation \"" + row.selector + "\" of its own");
     }
+    const RemoteOperation* const operation = &row;
     if (operation->oneWay && onReply) {
         return makeError("ipc.proxy.one-way", operation->selector + " is one-way: it has no reply");
     }

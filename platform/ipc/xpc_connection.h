@@ -142,11 +142,13 @@ private:
 
     XpcConnection(std::string machServiceName, std::uint64_t options, ConnectionSetup setup);
 
-    // What RemoteProxy's sends do. Fails only for the caller's own mistakes (see RemoteProxy); delivery
-    // failures go to `onError` on the queue.
+    // What RemoteProxy's sends do, for `operation`, a row of `interface` (anything else is refused as an
+    // unknown selector). Fails only for the caller's own mistakes (see RemoteProxy); delivery failures go to
+    // `onError` on the queue.
     [[nodiscard]] Expected<void> sendRequest(const std::shared_ptr<const RemoteInterface>& interface,
-                                             std::string_view selector, std::span<const Argument> arguments,
-                                             const ErrorHandler& onError, ReplyHandler onReply);
+                                             const RemoteOperation& operation,
+                                             std::span<const Argument> arguments, const ErrorHandler& onError,
+                                             ReplyHandler onReply);
 
     // Queue the handler calls of an event; neither is called with m_mutex held. reportInvalid closes the
     // transport, so it needs m_sendMutex held; reportInterrupted leaves the transport alone, so the reader's

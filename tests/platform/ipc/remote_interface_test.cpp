@@ -141,4 +141,20 @@ TEST(RemoteInterface, AcceptsEveryShapeAndFindsSelectorsLetterForLetter) {
               "record(SupportInfo)");
 }
 
+// A row is the interface's own only as the very element: an equal row of a copy, or a lone row, is not.
+TEST(RemoteInterface, OwnsItsOwnRowsOnly) {
+    auto made = RemoteInterface::create("Pair", {{"ping", {}, {}, true}, {"pong", {}, {}, true}});
+    ASSERT_TRUE(made.hasValue()) << made.error().describe();
+    const RemoteInterface copy = *made;
+    for (const auto& row : made->operations()) {
+        EXPECT_TRUE(made->owns(row)) << row.selector;
+        EXPECT_FALSE(copy.owns(row)) << row.selector;
+    }
+    const RemoteOperation lone = made->operations().back();
+    EXPECT_FALSE(made->owns(lone));
+    auto empty = RemoteInterface::create("Empty", {});
+    ASSERT_TRUE(empty.hasValue()) << empty.error().describe();
+    EXPECT_FALSE(empty->owns(made->operations().front()));
+}
+
 } // namespace

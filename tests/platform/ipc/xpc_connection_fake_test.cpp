@@ -203,6 +203,60 @@ TEST(XpcConnectionFake, CallerMistakesAreReturnedAndNothingIsSent) {
     EXPECT_TRUE(f.settle().empty());
 }
 
+// A caller holding the operation's row skips the lookup, and the wire cannot tell the difference; a row that
+// is not an element of the proxy's own interface is refused as an unknown selector, even when an equal row
+// exists there, and so are the other mistakes the selector forms refuse.
+TEST(XpcConnectionFake, ARowSendsTheSameBytesAsItsSelectorAndOnlyTheProxysOwnRowsAreSent) {
+    Fixture f;
+    f.connection->resume();
+    auto proxy = f.proxy();
+    const auto own = f.connection->remoteObjectInterface();
+    const RemoteOperation& script = *own->operation(kScript);
+    const RemoteOperation& echo = *own->operation("echoText:reply:");
+    const RemoteOperation& ping = *own->operation("ping");
+    const std::vector<Argument> scriptArgs{text("ref"), text("body"), true};
+    const std::vector<Argument> echoArgs{text("hi")};
+    const auto ignore = [](std::vector<Argument>) {};
+
+    ASSERT_TRUE(proxy->send(kScript, scriptArgs).hasValue());
+    ASSERT_TRUE(proxy->send(script, scriptArgs).hasValue());
+    ASSERT_TRUE(proxy->sendWithReply("echoText:reply:", echoArgs, ignore).hasValue());
+    ASSERT_TRUE(proxy->sendWithReply(echo, echoArgs, ignore).hasValue());
+    const auto frames = f.service->deliveredFrames();
+    ASSERT_EQ(frames.size(), 4U);
+    EXPECT_EQ(frames[1].header.kind, FrameKind::OneWayRequest);
+    EXPECT_EQ(frames[1].payload, frames[0].payload);
+    EXPECT_EQ(frames[3].header.kind, FrameKind::RequestExpectingReply);
+    EXPECT_EQ(frames[3].payload, frames[2].payload);
+
+    const auto foreign = ipc_test::testInterface(); // equal rows, other elements
+    const auto noInterface = XpcConnection::create("com.example.service", 0);
+    const auto bare = noInterface->remoteObjectProxyWithErrorHandler(nullptr);
+    const struct {
+        const char* what;
+        Expected<void> result;
+        const char* code;
+    } cases[] = {
+        {"row of an equal interface", proxy->send(*foreign->operation(kScript), scriptArgs),
+         "ipc.proxy.unknown-selector"},
+        {"reply row of an equal interface",
+         proxy->sendWithReply(*foreign->operation("echoText:reply:"), echoArgs, ignore),
+         "ipc.proxy.unknown-selector"},
+        {"reply row sent one-way", proxy->send(echo, echoArgs), "ipc.proxy.not-one-way"},
+        {"no reply handler", proxy->sendWithReply(echo, echoArgs, nullptr), "ipc.proxy.not-one-way"},
+        {"one-way row with reply", proxy->sendWithReply(ping, {}, ignore), "ipc.proxy.one-way"},
+        {"wrong kind", proxy->send(script, std::vector<Argument>{text("a"), text("b"), text("c")}),
+         "ipc.argument.kind"},
+        {"proxy without interface", bare->send(ping, {}), "ipc.proxy.no-interface"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result.hasValue()) << c.what;
+        EXPECT_EQ(c.result.error().code, c.code) << c.what;
+    }
+    EXPECT_EQ(f.service->deliveredFrames().size(), 4U) << "a refused row sends nothing";
+    EXPECT_TRUE(f.settle().empty()) << "a refused row calls no handler";
+}
+
 TEST(XpcConnectionFake, AFailedWriteInterruptsAndTheNextSendConnectsAgain) {
     Fixture f;
     f.connection->resume();
