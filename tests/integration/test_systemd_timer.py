@@ -5,6 +5,7 @@ writes nothing; list and remove."""
 
 import json
 import os
+import shutil
 import subprocess
 
 import ph_harness
@@ -126,8 +127,22 @@ def test_timer_fires_and_script_arrives_byte_for_byte(paths, check, unit_dir):
         ph_systemd.systemctl("stop", f"payload-task-{name}.timer")
 
 
+def helper_the_units_can_start(paths):
+    """The task units run with PrivateTmp=yes, which hides the machine's /tmp from the process they start: from
+    a build tree under /tmp (a fresh clone in a temporary folder) payload-helper could never start. /run is the
+    namespace's own tmpfs, which the units still see."""
+    if not os.path.realpath(paths.helper).startswith(("/tmp/", "/var/tmp/")):
+        return paths.helper
+    folder = "/run/ph-test-helper"
+    os.makedirs(folder, exist_ok=True)
+    copy = os.path.join(folder, "payload-helper")
+    shutil.copy2(paths.helper, copy)
+    return copy
+
+
 def body(paths, check):
     unit_dir = os.environ["PH_SYSTEMD_UNIT_DIR"]
+    paths.helper = helper_the_units_can_start(paths)
     for test in (test_bad_input_writes_nothing, test_generated_units_verify,
                  test_timer_fires_and_script_arrives_byte_for_byte):
         print(f"== {test.__name__}", flush=True)
