@@ -143,6 +143,20 @@ TEST(LaunchdPayloadHelperSocketTest, ServiceGoingAwayWhileIdleInterruptsThenTheN
         setup.log = [](std::string_view) {};
         return platform::ipc::XpcListener::create(std::move(setup));
     };
+    // The lock is let go before sleeping: held through the sleep, it kept the listener's handler from
+    // recording the request for seconds at a time.
+    auto waitForReceived = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                const std::lock_guard lock(receivedMutex);
+                if (received.size() >= count || std::chrono::steady_clock::now() >= deadline) {
+                    return received.size();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
     if (geteuid() != 0) {
         GTEST_SKIP() << "a privileged service must run as root; run the tests as root to cover this";
     }
@@ -150,14 +164,7 @@ TEST(LaunchdPayloadHelperSocketTest, ServiceGoingAwayWhileIdleInterruptsThenTheN
     auto listener = listen();
     ASSERT_TRUE(listener) << listener.error().describe();
     harness.client->executeTaskScript(ScheduleTask("s", "r", true));
-    for (int i = 0; i < 1000; ++i) {
-        std::lock_guard lock(receivedMutex);
-        if (!received.empty()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(received.size(), 1U);
+    EXPECT_EQ(waitForReceived(1), 1U);
 
     listener->reset(); // the service goes away; the client's connection sits idle
     ASSERT_TRUE(harness.waitForLines(1));
@@ -182,14 +189,7 @@ TEST(LaunchdPayloadHelperSocketTest, ServiceGoingAwayWhileIdleInterruptsThenTheN
     ASSERT_TRUE(again) << again.error().describe();
     harness.client->executeTaskScript(ScheduleTask("s", "r", false));
     EXPECT_EQ(harness.snapshot().size(), 2U);
-    for (int i = 0; i < 1000; ++i) {
-        std::lock_guard lock(receivedMutex);
-        if (received.size() == 2) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(received.size(), 2U);
+    EXPECT_EQ(waitForReceived(2), 2U);
 }
 
 } // namespace
