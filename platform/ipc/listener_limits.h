@@ -64,8 +64,9 @@ struct ListenerLimits {
     // others little.
     std::chrono::milliseconds acceptPause{100};
 
-    // Threads running handlers, shared by all connections; each connection's requests still run one at a
-    // time, in order. Few, because handlers of this kind of service mostly wait on something else.
+    // Handlers running at once, shared by all connections; each connection's requests still run one at a
+    // time, in order. The listener has one thread more, so that one always watches the sockets. Few,
+    // because handlers of this kind of service mostly wait on something else.
     std::size_t handlerThreads = 4;
 };
 

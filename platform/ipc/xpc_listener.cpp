@@ -1,9 +1,9 @@
-// XpcListener: safe creation of the socket file, the socket thread, the handler hand-off, request checks and
-// replies.
+// XpcListener: safe creation of the socket file, the serving rounds its threads take turns at, request checks
+// and replies.
 #include "platform/ipc/xpc_listener.h"
 
 #include "platform/ipc/frame.h"
-#include "platform/ipc/handler_pool.h"
+#include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/peer_log_budget.h"
 #include "platform/ipc/request_decoder.h"
@@ -31,7 +31,7 @@ namespace platform::ipc {
 
 using Clock = std::chrono::steady_clock;
 
-// What the socket thread shares with sessions, tickets and invocations, which may outlive the listener: the
+// What the leading thread shares with sessions, tickets and invocations, which may outlive the listener: the
 // wake pipe and the totals the limits and the drain look at.
 class ListenerCore {
 public:
@@ -58,12 +58,12 @@ private:
     UniqueFd m_wakeWrite;
 };
 
-// One accepted client. The socket thread reads it and writes what waits in its reply queue; replies are
+// One accepted client. The leading thread reads it and writes what waits in its reply queue; replies are
 // queued (or written at once) from any thread.
 class ClientSession {
 public:
     ClientSession(UniqueFd fd, CallerIdentity caller, std::shared_ptr<ListenerCore> core,
-                  std::shared_ptr<HandlerPool::Strand> strand, const ListenerLimits& limits)
+                  std::shared_ptr<LeaderFollowerPool::Strand> strand, const ListenerLimits& limits)
         : m_fd(std::move(fd)), m_caller(std::move(caller)), m_core(std::move(core)),
           m_strand(std::move(strand)), m_maxOutstanding(limits.maxOutstandingPerSession),
           m_maxQueuedReplyBytes(limits.maxQueuedReplyBytes) {}
@@ -73,10 +73,10 @@ public:
 
     [[nodiscard]] int fd() const { return m_fd.get(); }
     [[nodiscard]] const CallerIdentity& caller() const { return m_caller; }
-    [[nodiscard]] const std::shared_ptr<HandlerPool::Strand>& strand() const { return m_strand; }
+    [[nodiscard]] const std::shared_ptr<LeaderFollowerPool::Strand>& strand() const { return m_strand; }
     [[nodiscard]] const std::shared_ptr<ListenerCore>& core() const { return m_core; }
 
-    // Socket thread only.
+    // The leading thread only.
     FrameAssembler assembler;
     std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
     std::optional<Clock::time_point> partialSince;
@@ -96,7 +96,7 @@ public:
     void requestFinished() {
         const std::size_t before = m_outstanding.fetch_sub(1);
         const std::size_t total = m_core->outstanding.fetch_sub(1);
-        // The socket thread waits on this only when the session was at its cap or the listener drains.
+        // The leader waits on this only when the session was at its cap or the listener drains.
         if (before == m_maxOutstanding || (total == 1 && m_core->draining.load())) {
             m_core->wake();
         }
@@ -114,7 +114,7 @@ public:
     [[nodiscard]] std::size_t heldBytes() const { return m_heldBytes.load() + assemblerBytes; }
 
     // Writes a reply frame unless this request was answered already or the client has gone. What the socket
-    // cannot take now is queued for the socket thread; nothing here waits for the client.
+    // cannot take now is queued for the leader; nothing here waits for the client.
     Expected<void> writeReply(bool& replied, std::span<const std::byte> frame) {
         std::unique_lock lock(m_mutex);
         if (replied) {
@@ -148,7 +148,7 @@ public:
         m_outboxBytes += frame.size() - sent;
         hold(frame.size() - sent);
         lock.unlock();
-        m_core->wake(); // the socket thread now watches for room
+        m_core->wake(); // the leader now watches for room
         return {};
     }
 
@@ -157,7 +157,7 @@ public:
         return !m_outbox.empty();
     }
 
-    // Socket thread: writes what the socket takes now. False when the client is to be disconnected.
+    // The leader: writes what the socket takes now. False when the client is to be disconnected.
     bool flushQueuedReplies() {
         const std::lock_guard lock(m_mutex);
         while (!m_outbox.empty()) {
@@ -227,7 +227,7 @@ private:
     UniqueFd m_fd;
     CallerIdentity m_caller;
     std::shared_ptr<ListenerCore> m_core;
-    std::shared_ptr<HandlerPool::Strand> m_strand;
+    std::shared_ptr<LeaderFollowerPool::Strand> m_strand;
     const std::size_t m_maxOutstanding;
     const std::size_t m_maxQueuedReplyBytes;
     std::atomic<std::size_t> m_outstanding{0};
@@ -310,7 +310,7 @@ Expected<void> Invocation::reply(std::span<const Argument> values) const {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Accepts per wake-up, so that a connect flood cannot keep the socket thread from its clients.
+// Accepts per wake-up, so that a connect flood cannot keep the leader from its clients.
 constexpr std::size_t kMaxAcceptsPerWake = 64;
 // Longest quote of an error text (which may carry peer-supplied text) in one line.
 constexpr std::size_t kLogTextMax = 400;
@@ -484,9 +484,15 @@ struct XpcListener::Impl {
     std::mutex outputMutex;
     std::atomic<bool> stopping{false};
     Clock::time_point drainDeadline;
-    bool drainedInTime = false; // written by the socket thread before it ends
-    std::thread thread;
-    std::unique_ptr<HandlerPool> pool;
+    bool drainedInTime = false; // written by the last leader
+    // Serving has ended and every client is disconnected: what remains is the destructor's.
+    bool finished = false;
+    // The leader's round, kept across rounds: the poll set, and while draining, 0 to look without waiting
+    // after handling events, else what is left of the grace.
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<ClientSession>> polled;
+    int drainWaitMs = 0;
+    std::unique_ptr<LeaderFollowerPool> pool;
 
     // --- lines ------------------------------------------------------------------------------------------
 
@@ -664,7 +670,7 @@ struct XpcListener::Impl {
 
     // Past maxWaiting the listener stops accepting: further clients wait in the socket's backlog. While some
     // user's waiting queue is full it stops too, for at most acceptPause: a burst of one-shot clients
-    // outruns the socket thread, and the next connection accepted may be that user's, which would be closed
+    // outruns the leader, and the next connection accepted may be that user's, which would be closed
     // with its request unread. Its sessions usually end within the pause; a user who keeps them open only
     // delays the others' accepts by one pause, after which its excess connections are refused as before.
     [[nodiscard]] bool acceptsNow(Clock::time_point now) {
@@ -853,7 +859,7 @@ struct XpcListener::Impl {
         return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
     }
 
-    // --- the socket thread ------------------------------------------------------------------------------
+    // --- serving -----------------------------------------------------------------------------------------
 
     // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
     // frame, no request unfinished, no reply unsent.
@@ -869,77 +875,85 @@ struct XpcListener::Impl {
         return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
     }
 
-    void serve() {
-        std::vector<pollfd> fds;
-        std::vector<std::shared_ptr<ClientSession>> polled;
-        // While draining: 0 to look without waiting after handling events, else what is left of the grace.
-        int drainWaitMs = 0;
-        for (;;) {
-            const bool drain = core->draining.load();
-            if (drain && listenFd.valid()) {
-                // Whoever connects from now on waits for the next instance (the backlog stays with the
-                // service manager's copy of an adopted socket).
-                listenFd.reset();
+    // One round of the leader's: waits for the next event or deadline, then handles what came. False when
+    // serving is over: stopped, drained, the grace spent, or poll failing.
+    bool serveRound() {
+        const bool drain = core->draining.load();
+        if (drain && listenFd.valid()) {
+            // Whoever connects from now on waits for the next instance (the backlog stays with the service
+            // manager's copy of an adopted socket).
+            listenFd.reset();
+        }
+        const Clock::time_point now = Clock::now();
+        if (acceptPausedUntil && now >= *acceptPausedUntil) {
+            acceptPausedUntil.reset();
+        }
+        fillPollSet(now);
+        const int timeoutMs = drain ? drainWaitMs : msUntilNextEvent(now);
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                return true;
             }
-            Clock::time_point now = Clock::now();
-            if (acceptPausedUntil && now >= *acceptPausedUntil) {
-                acceptPausedUntil.reset();
-            }
-            fds.clear();
-            polled.clear();
-            fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
-            fds.push_back(
-                pollfd{.fd = acceptsNow(now) ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
-            for (const auto& session : sessions) {
-                short events = 0;
-                if (session->mayTakeMoreRequests()) {
-                    events |= POLLIN;
-                }
-                if (session->hasQueuedReplies()) {
-                    events |= POLLOUT;
-                }
-                if (events != 0) { // a session at its cap is not polled at all, or its hang-up would spin
-                    polled.push_back(session);
-                    fds.push_back(pollfd{.fd = session->fd(), .events = events, .revents = 0});
-                }
-            }
-            const int timeoutMs = drain ? drainWaitMs : msUntilNextEvent(now);
-            const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-            if (ready < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                writeLine("stopped: poll failed: " + systemErrorText(errno));
-                return;
-            }
-            if (fds[0].revents != 0) {
-                core->consumeWakeBytes();
-                if (stopping.load()) {
-                    return;
-                }
-            }
-            if ((fds[1].revents & POLLIN) != 0) {
-                acceptSome();
-            }
-            for (std::size_t i = 0; i < polled.size(); ++i) {
-                serviceSession(polled[i], fds[i + 2].revents);
-            }
-            afterEvents();
-            if (drain) {
-                if (ready == 0) {
-                    if (drained()) {
-                        drainedInTime = true;
-                        return;
-                    }
-                    drainWaitMs = drainTimeoutMs();
-                    if (drainWaitMs == 0) {
-                        return;
-                    }
-                    continue;
-                }
-                drainWaitMs = 0;
+            writeLine("stopped: poll failed: " + systemErrorText(errno));
+            return false;
+        }
+        if (fds[0].revents != 0) {
+            core->consumeWakeBytes();
+            if (stopping.load()) {
+                return false;
             }
         }
+        if ((fds[1].revents & POLLIN) != 0) {
+            acceptSome();
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            serviceSession(polled[i], fds[i + 2].revents);
+        }
+        afterEvents();
+        return !drain || keepDraining(ready == 0);
+    }
+
+    void fillPollSet(Clock::time_point now) {
+        fds.clear();
+        polled.clear();
+        fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
+        fds.push_back(pollfd{.fd = acceptsNow(now) ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
+        for (const auto& session : sessions) {
+            short events = 0;
+            if (session->mayTakeMoreRequests()) {
+                events |= POLLIN;
+            }
+            if (session->hasQueuedReplies()) {
+                events |= POLLOUT;
+            }
+            if (events != 0) { // a session at its cap is not polled at all, or its hang-up would spin
+                polled.push_back(session);
+                fds.push_back(pollfd{.fd = session->fd(), .events = events, .revents = 0});
+            }
+        }
+    }
+
+    // After a draining round: a quiet one (no event) ends the drain when everything is done or the grace is
+    // spent; otherwise the next round looks again without waiting.
+    bool keepDraining(bool quiet) {
+        if (!quiet) {
+            drainWaitMs = 0;
+            return true;
+        }
+        if (drained()) {
+            drainedInTime = true;
+            return false;
+        }
+        drainWaitMs = drainTimeoutMs();
+        return drainWaitMs != 0;
+    }
+
+    // Ends serving: once the last round is over, the sessions are this thread's to close.
+    void finish() {
+        pool->waitUntilLeadingEnds();
+        disconnectAll();
+        finished = true;
     }
 
     void serviceSession(const std::shared_ptr<ClientSession>& session, short revents) {
@@ -1009,7 +1023,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
         impl->path = std::move(*address);
         impl->ownsSocketFile = false;
         impl->listenFd = std::move(setup.listeningSocket);
-        // The socket thread accepts until EAGAIN; the flag is shared with the service manager's copy, which
+        // The leader accepts until EAGAIN; the flag is shared with the service manager's copy, which
         // does not accept on it.
         (void)::fcntl(impl->listenFd.get(), F_SETFL, ::fcntl(impl->listenFd.get(), F_GETFL) | O_NONBLOCK);
     } else if (auto made = makeListeningSocket(setup, *impl); !made) {
@@ -1029,10 +1043,13 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     }
     setup.limits.maxOutstandingPerSession = std::max<std::size_t>(setup.limits.maxOutstandingPerSession, 1);
     impl->budget.emplace(setup.limits.logInterval, setup.limits.maxLinesPerUser);
-    impl->pool = std::make_unique<HandlerPool>(setup.limits.handlerThreads);
+    // One thread more than may run handlers at once: a request is run by the thread that read it only while
+    // another is free to lead, so the sockets are always watched.
+    const std::size_t threads = std::max<std::size_t>(setup.limits.handlerThreads, 1) + 1;
     impl->setup = std::move(setup);
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->serve(); });
+    impl->pool = std::make_unique<LeaderFollowerPool>([raw] { return raw->serveRound(); });
+    impl->pool->start(threads);
     return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
 }
 
@@ -1089,24 +1106,22 @@ Expected<void> XpcListener::makeListeningSocket(const ListenerSetup& setup, Impl
 XpcListener::XpcListener(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)), m_socketPath(m_impl->path) {}
 
 bool XpcListener::stopAndDrain(std::chrono::milliseconds grace) {
-    if (!m_impl->thread.joinable()) {
+    if (m_impl->finished) {
         return false;
     }
     m_impl->drainDeadline = Clock::now() + grace;
     m_impl->core->draining.store(true);
     m_impl->core->wake();
-    m_impl->thread.join();
-    m_impl->disconnectAll();
+    m_impl->finish();
     return m_impl->drainedInTime;
 }
 
 XpcListener::~XpcListener() {
-    if (m_impl->thread.joinable()) {
+    if (!m_impl->finished) {
         m_impl->stopping.store(true);
         m_impl->core->wake();
-        m_impl->thread.join();
+        m_impl->finish();
     }
-    m_impl->disconnectAll();
     // Handlers already running finish (a late reply then finds its client gone); the rest never run.
     m_impl->pool.reset();
     m_impl->removeSocketFile();

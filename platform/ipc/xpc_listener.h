@@ -95,12 +95,14 @@ struct ListenerSetup {
     UniqueFd listeningSocket;
 };
 
-// Serves one name: one thread for all socket work (accepting, reading, writing queued replies, deadlines) and
-// a small pool for the handlers. An oversized, truncated or malformed frame, a payload that is not the
-// documented dictionary, a partial frame held past the deadline or replies left unread past their cap close
-// that client's connection; a request for an unknown selector or one the caller may not call, of the wrong
-// frame kind, with values of other kinds, records of refused classes, or whose decoding throws is dropped and
-// the connection stays. Lines about a user's requests are limited per interval. Not copyable or movable.
+// Serves one name with a few threads that take turns: one at a time does all socket work (accepting, reading,
+// writing queued replies, deadlines), the others run handlers; the thread that reads a request runs it when
+// another is free to take over the sockets. An oversized, truncated or malformed frame, a payload that is not
+// the documented dictionary, a partial frame held past the deadline or replies left unread past their cap
+// close that client's connection; a request for an unknown selector or one the caller may not call, of the
+// wrong frame kind, with values of other kinds, records of refused classes, or whose decoding throws is
+// dropped and the connection stays. Lines about a user's requests are limited per interval. Not copyable or
+// movable.
 class XpcListener {
 public:
     // Creates the socket file safely and starts serving. The directory must be a real directory owned by the

@@ -1,0 +1,154 @@
+// Leader/follower pool: one thread leads, the others run strands or wait to lead.
+#include "platform/ipc/leader_follower_pool.h"
+
+#include <algorithm>
+
+namespace platform::ipc {
+
+LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound) : m_leadRound(std::move(leadRound)) {}
+
+void LeaderFollowerPool::start(std::size_t threads) {
+    const std::size_t count = std::max<std::size_t>(threads, 2);
+    m_threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        m_threads.emplace_back([this] { work(); });
+    }
+}
+
+LeaderFollowerPool::~LeaderFollowerPool() {
+    if (!m_threads.empty()) {
+        waitUntilLeadingEnds();
+    }
+    std::deque<std::shared_ptr<Strand>> unrun;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        unrun.swap(m_runnable);
+    }
+    m_ready.notify_all();
+    for (auto& thread : m_threads) {
+        thread.join();
+    }
+    // Destroyed here, outside the lock: a task's captures may do work of their own when they go.
+    for (const auto& strand : unrun) {
+        std::deque<Task> tasks;
+        {
+            const std::lock_guard lock(m_mutex);
+            tasks.swap(strand->m_tasks);
+        }
+    }
+}
+
+std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::makeStrand() {
+    return std::make_shared<Strand>();
+}
+
+void LeaderFollowerPool::submit(const std::shared_ptr<Strand>& strand, Task task) {
+    {
+        const std::lock_guard lock(m_mutex);
+        strand->m_tasks.push_back(std::move(task));
+        if (strand->m_scheduled) {
+            return; // runs after the task in progress
+        }
+        strand->m_scheduled = true;
+        if (!m_claimed) {
+            m_claimed = strand;
+            return;
+        }
+        m_runnable.push_back(strand);
+        if (m_idle == 0) {
+            return;
+        }
+    }
+    m_ready.notify_one();
+}
+
+void LeaderFollowerPool::waitUntilLeadingEnds() {
+    std::unique_lock lock(m_mutex);
+    m_leadEnd.wait(lock, [this] { return m_leadingOver; });
+}
+
+// Leading comes first: while nobody watches the sockets, no client is read, however many threads are free.
+void LeaderFollowerPool::work() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (!m_leading && !m_leadingOver) {
+            if (auto own = lead(lock)) {
+                runNext(lock, std::move(own));
+            }
+        } else if (!m_runnable.empty()) {
+            auto strand = std::move(m_runnable.front());
+            m_runnable.pop_front();
+            runNext(lock, std::move(strand));
+        } else {
+            ++m_idle;
+            m_ready.wait(lock);
+            --m_idle;
+        }
+    }
+}
+
+std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique_lock<std::mutex>& lock) {
+    m_leading = true;
+    if (!m_runnable.empty() && m_idle > 0) {
+        m_ready.notify_one(); // this thread was on its way to run one of them
+    }
+    for (;;) {
+        lock.unlock();
+        const bool more = m_leadRound();
+        lock.lock();
+        if (!more) {
+            m_leading = false;
+            m_leadingOver = true;
+            if (m_claimed) {
+                m_runnable.push_front(std::move(m_claimed));
+            }
+            m_ready.notify_all();
+            m_leadEnd.notify_all();
+            return nullptr;
+        }
+        if (!m_claimed) {
+            continue;
+        }
+        auto own = std::move(m_claimed); // leaves it empty
+        if (m_idle > 0) {
+            // The follower's wake-up overlaps this thread's run of the task instead of preceding it.
+            m_leading = false;
+            m_ready.notify_one();
+            return own;
+        }
+        // Every other thread is busy: leaving would leave the sockets unwatched, so the strand waits for
+        // the first thread that is free, as any other would.
+        m_runnable.push_front(std::move(own));
+    }
+}
+
+void LeaderFollowerPool::runNext(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand) {
+    Task task = std::move(strand->m_tasks.front());
+    strand->m_tasks.pop_front();
+    lock.unlock();
+    try {
+        task();
+    } catch (...) {
+        // A task that throws is a fault of the task; the other clients are still served.
+    }
+    task = nullptr; // its captures go before the strand may run again
+    lock.lock();
+    if (m_stopping) {
+        // The rest never runs. Dropped here, not left in the strand: a task may hold what holds the strand.
+        std::deque<Task> unrun;
+        unrun.swap(strand->m_tasks);
+        strand->m_scheduled = false;
+        lock.unlock();
+        unrun.clear();
+        lock.lock();
+        return;
+    }
+    if (strand->m_tasks.empty()) {
+        strand->m_scheduled = false;
+    } else {
+        m_runnable.push_back(std::move(strand)); // behind other strands: one client cannot hog a thread
+    }
+}
+
+} // namespace platform::ipc
