@@ -191,10 +191,15 @@ TEST(XpcListenerThreads, WithEveryHandlerThreadBusyTheSocketsAreStillServed) {
     UniqueFd reader = connectTo(path);
     ASSERT_TRUE(writeAll(reader.get(), echoFrame(1, std::string(1'000'000, 'x'))).hasValue());
     ASSERT_TRUE(service.invocations.waitFor(1));
-    UniqueFd blocked = connectTo(path);
-    ASSERT_TRUE(
-        writeAll(blocked.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
-    std::this_thread::sleep_for(50ms);
+    // The first holds the only handler thread; the second is read by the thread that then leads, which
+    // must not run it itself: nobody would be left to watch the sockets.
+    std::vector<UniqueFd> blocked;
+    for (int i = 0; i < 2; ++i) {
+        blocked.push_back(connectTo(path));
+        ASSERT_TRUE(writeAll(blocked.back().get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {}))
+                        .hasValue());
+        std::this_thread::sleep_for(50ms);
+    }
 
     EXPECT_EQ(replyIds(reader.get(), 1), std::vector<std::uint64_t>{1}) << "queued reply bytes still go";
     UniqueFd parked = connectTo(path);
@@ -209,7 +214,7 @@ TEST(XpcListenerThreads, WithEveryHandlerThreadBusyTheSocketsAreStillServed) {
 
     service.gate.open();
     EXPECT_EQ(replyIds(waiting.get(), 1), std::vector<std::uint64_t>{3}) << "read meanwhile, run once free";
-    EXPECT_TRUE(service.invocations.waitFor(3));
+    EXPECT_TRUE(service.invocations.waitFor(4));
 }
 
 enum class Stop { DrainInTime, DrainPastGrace, Destroy };
