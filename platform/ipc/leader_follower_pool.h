@@ -35,7 +35,7 @@ public:
     // leading at once. Separate from construction so that the first round may already reach the pool. Once.
     void start(std::size_t threads);
 
-    [[nodiscard]] std::shared_ptr<Strand> makeStrand();
+    [[nodiscard]] static std::shared_ptr<Strand> makeStrand();
 
     // From the leader's round only. Queues `task` after the strand's earlier tasks. The first task of the
     // round for a strand with nothing running is kept for the leader itself: once the round ends, another

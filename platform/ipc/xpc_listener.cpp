@@ -1,7 +1,8 @@
-// XpcListener: safe creation of the socket file, the serving rounds its threads take turns at, request checks
-// and replies.
+// XpcListener: safe creation of the socket file, admission, the serving rounds its threads take turns at,
+// request checks and the invocations handed to the service.
 #include "platform/ipc/xpc_listener.h"
 
+#include "platform/ipc/client_session.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/message_codec.h"
@@ -30,214 +31,6 @@
 namespace platform::ipc {
 
 using Clock = std::chrono::steady_clock;
-
-// What the leading thread shares with sessions, tickets and invocations, which may outlive the listener: the
-// wake pipe and the totals the limits and the drain look at.
-class ListenerCore {
-public:
-    ListenerCore(UniqueFd wakeRead, UniqueFd wakeWrite)
-        : m_wakeRead(std::move(wakeRead)), m_wakeWrite(std::move(wakeWrite)) {}
-
-    void wake() const {
-        const char byte = 1;
-        (void)::write(m_wakeWrite.get(), &byte, 1);
-    }
-    [[nodiscard]] int wakeFd() const { return m_wakeRead.get(); }
-    void consumeWakeBytes() const {
-        char bytes[64];
-        while (::read(m_wakeRead.get(), bytes, sizeof(bytes)) > 0) {
-        }
-    }
-
-    std::atomic<std::size_t> outstanding{0};   // requests not finished, all sessions
-    std::atomic<std::size_t> bufferedBytes{0}; // bytes held for clients, all sessions
-    std::atomic<bool> draining{false};
-
-private:
-    UniqueFd m_wakeRead;
-    UniqueFd m_wakeWrite;
-};
-
-// One accepted client. The leading thread reads it and writes what waits in its reply queue; replies are
-// queued (or written at once) from any thread.
-class ClientSession {
-public:
-    ClientSession(UniqueFd fd, CallerIdentity caller, std::shared_ptr<ListenerCore> core,
-                  std::shared_ptr<LeaderFollowerPool::Strand> strand, const ListenerLimits& limits)
-        : m_fd(std::move(fd)), m_caller(std::move(caller)), m_core(std::move(core)),
-          m_strand(std::move(strand)), m_maxOutstanding(limits.maxOutstandingPerSession),
-          m_maxQueuedReplyBytes(limits.maxQueuedReplyBytes) {}
-    ClientSession(const ClientSession&) = delete;
-    ClientSession& operator=(const ClientSession&) = delete;
-    ~ClientSession() { releaseHeld(m_heldBytes.load()); }
-
-    [[nodiscard]] int fd() const { return m_fd.get(); }
-    [[nodiscard]] const CallerIdentity& caller() const { return m_caller; }
-    [[nodiscard]] const std::shared_ptr<LeaderFollowerPool::Strand>& strand() const { return m_strand; }
-    [[nodiscard]] const std::shared_ptr<ListenerCore>& core() const { return m_core; }
-
-    // The leading thread only.
-    FrameAssembler assembler;
-    std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
-    std::optional<Clock::time_point> partialSince;
-    // Handler threads only (one at a time: the strand).
-    std::optional<std::function<void(Invocation)>> handler;
-
-    [[nodiscard]] std::string describe() const {
-        return "client pid " + std::to_string(m_caller.pid()) + " uid " + std::to_string(m_caller.uid());
-    }
-
-    // Requests read and not finished: queued, running, or owed a reply.
-    [[nodiscard]] bool mayTakeMoreRequests() const { return m_outstanding.load() < m_maxOutstanding; }
-    void requestStarted() {
-        m_outstanding.fetch_add(1);
-        m_core->outstanding.fetch_add(1);
-    }
-    void requestFinished() {
-        const std::size_t before = m_outstanding.fetch_sub(1);
-        const std::size_t total = m_core->outstanding.fetch_sub(1);
-        // The leader waits on this only when the session was at its cap or the listener drains.
-        if (before == m_maxOutstanding || (total == 1 && m_core->draining.load())) {
-            m_core->wake();
-        }
-    }
-
-    // Bytes held for this client beyond its socket: request payloads waiting for a handler, queued replies.
-    void hold(std::size_t bytes) {
-        m_heldBytes.fetch_add(bytes);
-        m_core->bufferedBytes.fetch_add(bytes);
-    }
-    void releaseHeld(std::size_t bytes) {
-        m_heldBytes.fetch_sub(bytes);
-        m_core->bufferedBytes.fetch_sub(bytes);
-    }
-    [[nodiscard]] std::size_t heldBytes() const { return m_heldBytes.load() + assemblerBytes; }
-
-    // Writes a reply frame unless this request was answered already or the client has gone. What the socket
-    // cannot take now is queued for the leader; nothing here waits for the client.
-    Expected<void> writeReply(bool& replied, std::span<const std::byte> frame) {
-        std::unique_lock lock(m_mutex);
-        if (replied) {
-            return makeError("ipc.reply.repeated", "the request was answered already");
-        }
-        if (!m_open) {
-            return makeError("ipc.reply.closed", "the client has disconnected");
-        }
-        replied = true;
-        std::size_t sent = 0;
-        if (m_outbox.empty()) {
-            auto written = sendSome(frame);
-            if (!written) {
-                closeLocked();
-                lock.unlock();
-                m_core->wake();
-                return Unexpected{written.error()};
-            }
-            sent = *written;
-        }
-        if (sent == frame.size()) {
-            return {};
-        }
-        if (m_outboxBytes + (frame.size() - sent) > m_maxQueuedReplyBytes) {
-            closeLocked();
-            lock.unlock();
-            m_core->wake();
-            return makeError("ipc.send.backlog", "the client does not read its replies; disconnected");
-        }
-        m_outbox.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(sent), frame.end());
-        m_outboxBytes += frame.size() - sent;
-        hold(frame.size() - sent);
-        lock.unlock();
-        m_core->wake(); // the leader now watches for room
-        return {};
-    }
-
-    [[nodiscard]] bool hasQueuedReplies() {
-        const std::lock_guard lock(m_mutex);
-        return !m_outbox.empty();
-    }
-
-    // The leader: writes what the socket takes now. False when the client is to be disconnected.
-    bool flushQueuedReplies() {
-        const std::lock_guard lock(m_mutex);
-        while (!m_outbox.empty()) {
-            auto& front = m_outbox.front();
-            auto written = sendSome(std::span(front).subspan(m_outboxOffset));
-            if (!written) {
-                return false;
-            }
-            m_outboxOffset += *written;
-            m_outboxBytes -= *written;
-            if (m_outboxOffset < front.size()) {
-                return true; // the socket is full; poll says when there is room
-            }
-            releaseHeld(front.size());
-            m_outbox.pop_front();
-            m_outboxOffset = 0;
-        }
-        return true;
-    }
-
-    [[nodiscard]] bool isOpen() {
-        const std::lock_guard lock(m_mutex);
-        return m_open;
-    }
-
-    // Ends the session. The descriptor stays allocated until the session is destroyed, so a late reply can
-    // never write to a number the process has reused.
-    void close() {
-        const std::lock_guard lock(m_mutex);
-        closeLocked();
-    }
-
-private:
-    // Bytes the socket took without waiting (0 when it is full).
-    Expected<std::size_t> sendSome(std::span<const std::byte> bytes) {
-        for (;;) {
-            const ssize_t written =
-                ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (written >= 0) {
-                return static_cast<std::size_t>(written);
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                return std::size_t{0};
-            }
-            return makeError("ipc.send.closed", "the client cannot be written to: " + systemErrorText(errno));
-        }
-    }
-
-    void closeLocked() {
-        if (m_open) {
-            m_open = false;
-            ::shutdown(m_fd.get(), SHUT_RDWR);
-            std::size_t queued = 0;
-            for (const auto& frame : m_outbox) {
-                queued += frame.size();
-            }
-            releaseHeld(queued);
-            m_outbox.clear();
-            m_outboxOffset = 0;
-            m_outboxBytes = 0;
-        }
-    }
-
-    UniqueFd m_fd;
-    CallerIdentity m_caller;
-    std::shared_ptr<ListenerCore> m_core;
-    std::shared_ptr<LeaderFollowerPool::Strand> m_strand;
-    const std::size_t m_maxOutstanding;
-    const std::size_t m_maxQueuedReplyBytes;
-    std::atomic<std::size_t> m_outstanding{0};
-    std::atomic<std::size_t> m_heldBytes{0};
-    std::mutex m_mutex; // guards what follows
-    bool m_open = true;
-    std::deque<std::vector<std::byte>> m_outbox;
-    std::size_t m_outboxOffset = 0; // bytes of the front frame already sent
-    std::size_t m_outboxBytes = 0;  // bytes still to send
-};
 
 // One request, from the moment its frame is complete until its handler has returned and its reply, if it
 // has one, is settled (sent, refused, or no copy of its invocation left).
@@ -859,7 +652,7 @@ struct XpcListener::Impl {
         return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
     }
 
-    // --- serving -----------------------------------------------------------------------------------------
+    // --- serving ----------------------------------------------------------------------------------------
 
     // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
     // frame, no request unfinished, no reply unsent.
@@ -952,6 +745,7 @@ struct XpcListener::Impl {
     // Ends serving: once the last round is over, the sessions are this thread's to close.
     void finish() {
         pool->waitUntilLeadingEnds();
+        polled.clear();
         disconnectAll();
         finished = true;
     }

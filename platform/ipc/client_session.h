@@ -1,0 +1,122 @@
+// One client a listener has accepted: its socket, identity, reply queue and request counts, and the
+// listener-wide state it shares with the other sessions (the wake pipe, the totals the limits look at).
+#pragma once
+
+#include "platform/core/expected.h"
+#include "platform/ipc/caller_identity.h"
+#include "platform/ipc/frame.h"
+#include "platform/ipc/leader_follower_pool.h"
+#include "platform/ipc/listener_limits.h"
+#include "platform/ipc/socket_io.h"
+#include "platform/ipc/xpc_listener.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::ipc {
+
+// What the leading thread shares with sessions, tickets and invocations, which may outlive the listener: the
+// wake pipe and the totals the limits and the drain look at.
+class ListenerCore {
+public:
+    ListenerCore(UniqueFd wakeRead, UniqueFd wakeWrite)
+        : m_wakeRead(std::move(wakeRead)), m_wakeWrite(std::move(wakeWrite)) {}
+
+    // Makes the leader's poll return, from any thread.
+    void wake() const;
+    [[nodiscard]] int wakeFd() const { return m_wakeRead.get(); }
+    void consumeWakeBytes() const;
+
+    std::atomic<std::size_t> outstanding{0};   // requests not finished, all sessions
+    std::atomic<std::size_t> bufferedBytes{0}; // bytes held for clients, all sessions
+    std::atomic<bool> draining{false};
+
+private:
+    UniqueFd m_wakeRead;
+    UniqueFd m_wakeWrite;
+};
+
+// One accepted client. The leading thread reads it and writes what waits in its reply queue; replies are
+// queued (or written at once) from any thread.
+class ClientSession {
+public:
+    ClientSession(UniqueFd fd, CallerIdentity caller, std::shared_ptr<ListenerCore> core,
+                  std::shared_ptr<LeaderFollowerPool::Strand> strand, const ListenerLimits& limits)
+        : m_fd(std::move(fd)), m_caller(std::move(caller)), m_core(std::move(core)),
+          m_strand(std::move(strand)), m_maxOutstanding(limits.maxOutstandingPerSession),
+          m_maxQueuedReplyBytes(limits.maxQueuedReplyBytes) {}
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+    ClientSession(ClientSession&&) = delete;
+    ClientSession& operator=(ClientSession&&) = delete;
+    ~ClientSession() { releaseHeld(m_heldBytes.load()); }
+
+    [[nodiscard]] int fd() const { return m_fd.get(); }
+    [[nodiscard]] const CallerIdentity& caller() const { return m_caller; }
+    [[nodiscard]] const std::shared_ptr<LeaderFollowerPool::Strand>& strand() const { return m_strand; }
+    [[nodiscard]] const std::shared_ptr<ListenerCore>& core() const { return m_core; }
+
+    // The leading thread only.
+    FrameAssembler assembler;
+    std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
+    std::optional<std::chrono::steady_clock::time_point> partialSince;
+    // Handler threads only (one at a time: the strand).
+    std::optional<std::function<void(Invocation)>> handler;
+
+    [[nodiscard]] std::string describe() const;
+
+    // Requests read and not finished: queued, running, or owed a reply.
+    [[nodiscard]] bool mayTakeMoreRequests() const { return m_outstanding.load() < m_maxOutstanding; }
+    void requestStarted();
+    void requestFinished();
+
+    // Bytes held for this client beyond its socket: request payloads waiting for a handler, queued replies.
+    void hold(std::size_t bytes);
+    void releaseHeld(std::size_t bytes);
+    [[nodiscard]] std::size_t heldBytes() const { return m_heldBytes.load() + assemblerBytes; }
+
+    // Writes a reply frame unless this request was answered already or the client has gone. What the socket
+    // cannot take now is queued for the leader; nothing here waits for the client.
+    Expected<void> writeReply(bool& replied, std::span<const std::byte> frame);
+
+    [[nodiscard]] bool hasQueuedReplies();
+
+    // The leader: writes what the socket takes now. False when the client is to be disconnected.
+    bool flushQueuedReplies();
+
+    [[nodiscard]] bool isOpen();
+
+    // Ends the session. The descriptor stays allocated until the session is destroyed, so a late reply can
+    // never write to a number the process has reused.
+    void close();
+
+private:
+    // Bytes the socket took without waiting (0 when it is full).
+    Expected<std::size_t> sendSome(std::span<const std::byte> bytes);
+    void closeLocked();
+
+    UniqueFd m_fd;
+    CallerIdentity m_caller;
+    std::shared_ptr<ListenerCore> m_core;
+    std::shared_ptr<LeaderFollowerPool::Strand> m_strand;
+    const std::size_t m_maxOutstanding;
+    const std::size_t m_maxQueuedReplyBytes;
+    std::atomic<std::size_t> m_outstanding{0};
+    std::atomic<std::size_t> m_heldBytes{0};
+    std::mutex m_mutex; // guards what follows
+    bool m_open = true;
+    std::deque<std::vector<std::byte>> m_outbox;
+    std::size_t m_outboxOffset = 0; // bytes of the front frame already sent
+    std::size_t m_outboxBytes = 0;  // bytes still to send
+};
+
+} // namespace platform::ipc
