@@ -520,7 +520,9 @@ struct XpcListener::Impl {
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             }
             if (received == 0) {
-                return false; // the client is done
+                // Done sending, but what it sent still runs: while the cap holds frames back, the session
+                // stays (unpolled at its cap) until a later round has taken them and sees the hang-up again.
+                return takeFrames(session);
             }
             auto appended =
                 session->assembler.append(std::span(readBuffer).first(static_cast<std::size_t>(received)));
@@ -535,9 +537,17 @@ struct XpcListener::Impl {
     }
 
     // Hands complete frames to the handlers while the session may have more requests outstanding; a frame
-    // still arriving starts (or keeps) its deadline.
-    void takeFrames(const std::shared_ptr<ClientSession>& session) {
-        while (session->mayTakeMoreRequests()) {
+    // still arriving starts (or keeps) its deadline. True when the cap stopped it with bytes still held, so
+    // that whole frames may wait behind it. Decided by what stopped the loop, not by the cap afterwards: a
+    // handler may finish meanwhile, and held-back frames must neither be taken for a partial one (its
+    // deadline would keep afterEvents from taking them) nor be dropped with a client that hung up.
+    bool takeFrames(const std::shared_ptr<ClientSession>& session) {
+        bool atCap = false;
+        for (;;) {
+            if (!session->mayTakeMoreRequests()) {
+                atCap = true;
+                break;
+            }
             std::optional<Frame> frame = session->assembler.nextFrame();
             if (!frame) {
                 break;
@@ -546,13 +556,13 @@ struct XpcListener::Impl {
             pool->submit(session->strand(), [this, request] { runRequest(*request); });
         }
         recountAssembler(*session);
-        const bool waitingForBytes =
-            session->mayTakeMoreRequests() && session->assembler.bufferedBytes() != 0;
-        if (!waitingForBytes) {
+        const bool held = session->assembler.bufferedBytes() != 0;
+        if (atCap || !held) {
             session->partialSince.reset();
         } else if (!session->partialSince) {
             session->partialSince = Clock::now();
         }
+        return atCap && held;
     }
 
     // On a handler thread. Nothing a peer sent can make this throw past it.

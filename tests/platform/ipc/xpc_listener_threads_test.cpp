@@ -315,4 +315,45 @@ TEST(XpcListenerThreads, AHandlerThatThrowsCostsNoThreadAndNoOrder) {
     EXPECT_TRUE(service.listener->stopAndDrain(5s)) << "the thread that threw still takes its turn";
 }
 
+TEST(XpcListenerThreads, ClientsThatHangUpPastTheOutstandingCapHaveEveryRequestRun) {
+    Service service;
+    auto setup = service.setup();
+    // A small cap, so that most frames wait in the listener, read but held back, when the client hangs up;
+    // and several clients, so that the leader's role moves between rounds while they do.
+    setup.limits.maxOutstandingPerSession = 4;
+    std::atomic<std::size_t> pings{0};
+    setup.onInvocation = [&pings](Invocation invocation) {
+        if (invocation.selector() == "ping") {
+            pings.fetch_add(1);
+        }
+    };
+    service.start(std::move(setup));
+    constexpr int kClients = 8;
+    constexpr int kRounds = 5;
+    constexpr std::size_t kRequests = 300;
+    const auto ping = requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {});
+    std::vector<std::byte> burst;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        burst.insert(burst.end(), ping.begin(), ping.end());
+    }
+    for (int round = 1; round <= kRounds; ++round) {
+        std::vector<std::thread> clients;
+        for (int client = 0; client < kClients; ++client) {
+            clients.emplace_back([&] {
+                UniqueFd fd = connectTo(service.listener->socketPath());
+                EXPECT_TRUE(writeAll(fd.get(), burst).hasValue()); // then closes at once
+            });
+        }
+        for (auto& thread : clients) {
+            thread.join();
+        }
+        const std::size_t expected = static_cast<std::size_t>(round * kClients) * kRequests;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (pings.load() < expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(pings.load(), expected) << "round " << round;
+    }
+}
+
 } // namespace
