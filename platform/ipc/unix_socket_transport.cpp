@@ -1,6 +1,7 @@
 // The Unix-socket transport: connect, peer check, whole-frame sends and the reader thread.
 #include "platform/ipc/unix_socket_transport.h"
 
+#include "platform/ipc/channel_reader.h"
 #include "platform/ipc/peer_credentials.h"
 
 #include <cerrno>
@@ -18,11 +19,7 @@ namespace {
 
 // What a fresh socket's own send buffer is sure to hold while nobody reads: a channel that has carried no
 // more than this never needs the buffer raised (which costs four system calls).
-constexpr std::size_t kUnraisedSendBytes = 16 * 1024;
-
-// The reader's receive buffer lives on its stack and makes no allocation: a reader that only waits (the usual
-// life of a one-way sender's channel) touches no page of it and never gets a malloc arena of its own.
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kUnraisedSendBytes = std::size_t{16} * 1024;
 
 } // namespace
 
@@ -37,48 +34,7 @@ struct UnixSocketTransport::Readers {
 namespace {
 
 // The readers whose thread this is, if it is one.
-thread_local const void* t_readersOfThisThread = nullptr;
-
-void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
-              const std::shared_ptr<std::atomic<bool>>& closing) {
-    FrameAssembler assembler;
-    std::byte chunk[kReadChunk];
-    std::string reason;
-    for (;;) {
-        const ssize_t received = ::recv(fd, chunk, sizeof(chunk), 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received < 0) {
-            reason = "reading from the service failed: " + systemErrorText(errno);
-            break;
-        }
-        if (received == 0) {
-            reason = "the service closed the connection";
-            break;
-        }
-        if (auto appended = assembler.append(std::span(chunk, static_cast<std::size_t>(received)));
-            !appended) {
-            reason = "the service sent a malformed frame: " + appended.error().describe();
-            ::shutdown(fd, SHUT_RDWR);
-            break;
-        }
-        while (auto frame = assembler.nextFrame()) {
-            if (closing->load()) {
-                return;
-            }
-            delegate->channelReceivedFrame(channel, std::move(*frame));
-        }
-        // The delegate may have closed the channel from this thread: then neither it nor `fd` may be touched.
-        if (closing->load()) {
-            return;
-        }
-    }
-    // A close() we were asked for is not the service going away.
-    if (!closing->load()) {
-        delegate->channelClosed(channel, std::move(reason));
-    }
-}
+thread_local const void* tReadersOfThisThread = nullptr;
 
 } // namespace
 
@@ -89,7 +45,7 @@ UnixSocketTransport::~UnixSocketTransport() {
     close();
     // A reader may be what destroys the transport (its delegate released the owner): it does not wait for
     // itself, and returns into a loop that stops at once.
-    const std::size_t self = t_readersOfThisThread == m_readers.get() ? 1 : 0;
+    const std::size_t self = tReadersOfThisThread == m_readers.get() ? 1 : 0;
     std::unique_lock lock(m_readers->mutex);
     m_readers->ended.wait(lock, [&] { return m_readers->live <= self; });
 }
@@ -135,11 +91,9 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     }
 
     m_fd = std::make_shared<UniqueFd>(std::move(fd));
-    m_channel = channel;
-    m_delegate = &delegate;
     m_bytesSent = 0;
     m_bufferRaised = false;
-    m_closing = std::make_shared<std::atomic<bool>>(false);
+    m_incoming = std::make_shared<ChannelReader>(m_fd, channel, delegate);
     return {};
 }
 
@@ -166,11 +120,11 @@ Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
         try {
             // The reader shares the descriptor: it is closed when both are done with it, so that a reader
             // still finishing after close() never reads from a number the process has reused.
-            m_reader = std::thread([fd = m_fd, channel = m_channel, delegate = m_delegate,
-                                    closing = m_closing, readers = m_readers]() mutable {
-                t_readersOfThisThread = readers.get();
-                readLoop(fd->get(), channel, delegate, closing);
-                fd.reset(); // closed (if close() let go of it) before the destructor stops waiting
+            m_reader = std::thread([incoming = m_incoming, readers = m_readers]() mutable {
+                tReadersOfThisThread = readers.get();
+                incoming->runOnReaderThread();
+                incoming.reset(); // the socket closed (if close() let go of it) before the destructor stops
+                                  // waiting
                 const std::lock_guard lock(readers->mutex);
                 --readers->live;
                 readers->ended.notify_all();
@@ -188,16 +142,18 @@ void UnixSocketTransport::close() {
     if (!m_fd) {
         return;
     }
-    m_closing->store(true);
-    // Wakes the reader; what was already written stays queued for the service to read.
-    ::shutdown(m_fd->get(), SHUT_RDWR);
-    // The reader sees `closing` as soon as it is woken or its delegate call returns, and ends; the destructor
-    // waits for it.
+    // Readers see the stop as soon as they are woken or their delegate call returns, and end; the destructor
+    // waits for the reader thread.
+    m_incoming->stop();
     if (m_reader.joinable()) {
         m_reader.detach();
     }
+    m_incoming.reset();
     m_fd.reset();
-    m_closing.reset();
+}
+
+std::shared_ptr<CallerRead> UnixSocketTransport::callerRead() {
+    return m_incoming;
 }
 
 } // namespace platform::ipc

@@ -12,6 +12,8 @@
 
 namespace platform::ipc {
 
+class ChannelReader;
+
 struct UnixSocketTransportOptions {
     // Bounds connect() and each send: a wedged service cannot hold the caller longer than this.
     std::chrono::milliseconds sendTimeout{5000};
@@ -23,7 +25,8 @@ struct UnixSocketTransportOptions {
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract
 // socket) and checks SO_PEERCRED. From the first frame written on, reads the service's frames on a thread of
-// its own and reports them, and the end of the stream, to the delegate. The delegate may call back into the
+// its own and reports them, and the end of the stream, to the delegate; a caller waiting for a reply may read
+// them on its own thread instead (callerRead()). The delegate may call back into the
 // transport from there (reportsOnOwnThread()); close() therefore does not wait for the reader, the
 // destructor does.
 class UnixSocketTransport final : public Transport {
@@ -36,18 +39,17 @@ public:
     [[nodiscard]] Expected<void> send(std::span<const std::byte> frame) override;
     void close() override;
     [[nodiscard]] bool reportsOnOwnThread() const override { return true; }
+    [[nodiscard]] std::shared_ptr<CallerRead> callerRead() override;
 
 private:
     UnixSocketTransportOptions m_options;
-    std::shared_ptr<UniqueFd> m_fd; // shared with the channel's reader
-    std::uint64_t m_channel = 0;
-    TransportDelegate* m_delegate = nullptr;
-    std::size_t m_bytesSent = 0; // on the open channel
+    std::shared_ptr<UniqueFd> m_fd; // shared with the channel's readers
+    std::size_t m_bytesSent = 0;    // on the open channel
     bool m_bufferRaised = false;
     struct Readers;
 
+    std::shared_ptr<ChannelReader> m_incoming; // the open channel's, shared with whoever reads it
     std::thread m_reader;
-    std::shared_ptr<std::atomic<bool>> m_closing;
     std::shared_ptr<Readers> m_readers;
 };
 
