@@ -15,10 +15,33 @@ namespace {
 // own.
 constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
+// The read role the calling thread holds, if any.
+thread_local const std::mutex* tHeldRole = nullptr;
+
 } // namespace
 
-ChannelReader::ChannelReader(std::shared_ptr<UniqueFd> fd, std::uint64_t channel, TransportDelegate& delegate)
-    : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate) {}
+// The read role, held for a scope, and known to be held by this thread meanwhile.
+class ChannelReader::Held {
+public:
+    explicit Held(std::mutex& role) : m_lock(role), m_outer(tHeldRole) { tHeldRole = &role; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held(Held&&) = delete;
+    Held& operator=(Held&&) = delete;
+    ~Held() { tHeldRole = m_outer; }
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+    const std::mutex* m_outer;
+};
+
+ChannelReader::ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd,
+                             std::uint64_t channel, TransportDelegate& delegate)
+    : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate), m_readRole(std::move(readRole)) {}
+
+bool ChannelReader::heldByThisThread(const std::mutex& readRole) {
+    return tHeldRole == &readRole;
+}
 
 void ChannelReader::runOnReaderThread() {
     for (;;) {
@@ -28,7 +51,7 @@ void ChannelReader::runOnReaderThread() {
         const int ready = ::poll(&waited, 1, -1);
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
-            const std::lock_guard role(m_readRole);
+            const Held role(*m_readRole);
             if (!m_ended) {
                 (void)end("waiting for the service failed: " + systemErrorText(error));
             }
@@ -37,7 +60,7 @@ void ChannelReader::runOnReaderThread() {
         if (m_stopping.load()) {
             return;
         }
-        const std::lock_guard role(m_readRole);
+        const Held role(*m_readRole);
         if (m_ended || readAndReport(MSG_DONTWAIT) == Outcome::Ended) {
             return;
         }
@@ -45,7 +68,7 @@ void ChannelReader::runOnReaderThread() {
 }
 
 void ChannelReader::readUntil(const std::function<bool()>& done) {
-    const std::lock_guard role(m_readRole);
+    const Held role(*m_readRole);
     while (!done() && !m_ended && !m_stopping.load()) {
         if (readAndReport(0) == Outcome::Ended) {
             return;

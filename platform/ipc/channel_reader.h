@@ -21,7 +21,12 @@ namespace platform::ipc {
 // reply wakes the thread that wanted it and nobody else has to wake that thread afterwards.
 class ChannelReader final : public CallerRead {
 public:
-    ChannelReader(std::shared_ptr<UniqueFd> fd, std::uint64_t channel, TransportDelegate& delegate);
+    // `readRole` may be shared by the channels of one transport, one after the other.
+    ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd, std::uint64_t channel,
+                  TransportDelegate& delegate);
+
+    // Whether the calling thread holds `readRole` now (it is inside a read or a report).
+    [[nodiscard]] static bool heldByThisThread(const std::mutex& readRole);
 
     // The reader thread's loop: until the stream ends (reported with channelClosed) or stop().
     void runOnReaderThread();
@@ -45,7 +50,9 @@ private:
     TransportDelegate& m_delegate;
     std::atomic<bool> m_stopping{false};
 
-    std::mutex m_readRole;
+    class Held;
+
+    const std::shared_ptr<std::mutex> m_readRole;
     FrameAssembler m_assembler; // guarded by m_readRole
     bool m_ended = false;       // guarded by m_readRole
 };

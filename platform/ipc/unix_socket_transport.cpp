@@ -3,9 +3,9 @@
 
 #include "platform/ipc/channel_reader.h"
 #include "platform/ipc/peer_credentials.h"
+#include "platform/runtime/reused_threads.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,31 +23,18 @@ constexpr std::size_t kUnraisedSendBytes = std::size_t{16} * 1024;
 
 } // namespace
 
-// The transport's readers still running. close() never waits for one (it may be called with the delegate's
-// lock held while the reader runs a reply that needs that lock); the destructor does.
-struct UnixSocketTransport::Readers {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::size_t live = 0;
-};
-
-namespace {
-
-// The readers whose thread this is, if it is one.
-thread_local const void* tReadersOfThisThread = nullptr;
-
-} // namespace
-
 UnixSocketTransport::UnixSocketTransport(UnixSocketTransportOptions options)
-    : m_options(options), m_readers(std::make_shared<Readers>()) {}
+    : m_options(options), m_readRole(std::make_shared<std::mutex>()) {}
 
 UnixSocketTransport::~UnixSocketTransport() {
     close();
-    // A reader may be what destroys the transport (its delegate released the owner): it does not wait for
-    // itself, and returns into a loop that stops at once.
-    const std::size_t self = tReadersOfThisThread == m_readers.get() ? 1 : 0;
-    std::unique_lock lock(m_readers->mutex);
-    m_readers->ended.wait(lock, [&] { return m_readers->live <= self; });
+    // Every report is made holding the read role, and a stopped channel makes none after it: once the role
+    // has been free for a moment, no reader can call the delegate again. The readers end on their own when
+    // they next wake. A reader that is what destroys the transport (its delegate released the owner) holds
+    // the role itself; it returns into a loop that stops at once.
+    if (!ChannelReader::heldByThisThread(*m_readRole)) {
+        const std::lock_guard waitForReports(*m_readRole);
+    }
 }
 
 Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t channel,
@@ -93,7 +80,8 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     m_fd = std::make_shared<UniqueFd>(std::move(fd));
     m_bytesSent = 0;
     m_bufferRaised = false;
-    m_incoming = std::make_shared<ChannelReader>(m_fd, channel, delegate);
+    m_readerStarted = false;
+    m_incoming = std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate);
     return {};
 }
 
@@ -110,30 +98,13 @@ Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
         (void)raiseSendBuffer(m_fd->get(), frame.size());
     }
     auto written = writeAll(m_fd->get(), frame);
-    if (written && !m_reader.joinable()) {
+    if (written && !m_readerStarted) {
         // Started once the first frame is out: that write is made by a process with one thread, and a service
-        // that goes away before it shows as a failed write. What the service sends waits in the socket.
-        {
-            const std::lock_guard lock(m_readers->mutex);
-            ++m_readers->live;
-        }
-        try {
-            // The reader shares the descriptor: it is closed when both are done with it, so that a reader
-            // still finishing after close() never reads from a number the process has reused.
-            m_reader = std::thread([incoming = m_incoming, readers = m_readers]() mutable {
-                tReadersOfThisThread = readers.get();
-                incoming->runOnReaderThread();
-                incoming.reset(); // the socket closed (if close() let go of it) before the destructor stops
-                                  // waiting
-                const std::lock_guard lock(readers->mutex);
-                --readers->live;
-                readers->ended.notify_all();
-            });
-        } catch (...) {
-            const std::lock_guard lock(m_readers->mutex);
-            --m_readers->live;
-            throw;
-        }
+        // that goes away before it shows as a failed write. What the service sends waits in the socket. The
+        // reader shares the descriptor: it is closed when both are done with it, so that a reader still
+        // finishing after close() never reads from a number the process has reused.
+        ReusedThreads::shared().run([incoming = m_incoming] { incoming->runOnReaderThread(); });
+        m_readerStarted = true;
     }
     return written;
 }
@@ -142,12 +113,8 @@ void UnixSocketTransport::close() {
     if (!m_fd) {
         return;
     }
-    // Readers see the stop as soon as they are woken or their delegate call returns, and end; the destructor
-    // waits for the reader thread.
+    // Readers see the stop as soon as they are woken or their delegate call returns, and end.
     m_incoming->stop();
-    if (m_reader.joinable()) {
-        m_reader.detach();
-    }
     m_incoming.reset();
     m_fd.reset();
 }

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 namespace platform::ipc {
 
@@ -27,8 +27,8 @@ struct UnixSocketTransportOptions {
 // socket) and checks SO_PEERCRED. From the first frame written on, reads the service's frames on a thread of
 // its own and reports them, and the end of the stream, to the delegate; a caller waiting for a reply may read
 // them on its own thread instead (callerRead()). The delegate may call back into the
-// transport from there (reportsOnOwnThread()); close() therefore does not wait for the reader, the
-// destructor does.
+// transport from there (reportsOnOwnThread()); close() therefore does not wait for a report to end, the
+// destructor does (never for the reader thread itself, which ends on its own once woken).
 class UnixSocketTransport final : public Transport {
 public:
     explicit UnixSocketTransport(UnixSocketTransportOptions options = {});
@@ -46,11 +46,10 @@ private:
     std::shared_ptr<UniqueFd> m_fd; // shared with the channel's readers
     std::size_t m_bytesSent = 0;    // on the open channel
     bool m_bufferRaised = false;
-    struct Readers;
-
     std::shared_ptr<ChannelReader> m_incoming; // the open channel's, shared with whoever reads it
-    std::thread m_reader;
-    std::shared_ptr<Readers> m_readers;
+    bool m_readerStarted = false;              // for the open channel
+    // One read role for every channel this transport opens: the destructor waits for it to be free.
+    std::shared_ptr<std::mutex> m_readRole;
 };
 
 } // namespace platform::ipc

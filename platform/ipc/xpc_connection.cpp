@@ -328,6 +328,8 @@ Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInte
                              ": a synchronous send on the connection's queue would wait for a reply queued "
                              "behind it");
     }
+    // A handler may release what held the connection; the wait below still needs it.
+    const Ref<XpcConnection> keptForTheWait(this);
     // Exactly one of the two runs for a request that was accepted: the reply, or the error handler (a failed
     // connect or write, the channel ending, invalidation, a reply that does not decode).
     auto ran = std::make_shared<HandlerRan>();

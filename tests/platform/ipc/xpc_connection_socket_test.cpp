@@ -347,6 +347,8 @@ TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
     EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
     EXPECT_EQ(outcome.output, "0 0 sent 1");
 
+    pollfd waiting{.fd = listener.get(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the child never connected";
     UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
     FrameAssembler assembler;
     auto frame = readFrame(accepted.get(), assembler);
@@ -486,8 +488,11 @@ TEST(XpcConnectionSocket, ASynchronousSendReturnsAfterItsReplyRanInOrder) {
         ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, sync).hasValue());
         ASSERT_GT(client.events.all().size(), before) << "the send returned before its reply ran";
     }
-    service.join();
-    EXPECT_EQ(client.events.all(), (std::vector<std::string>{"async 1", "sync 2", "sync 3", "sync 4"}));
+    service.join(); // its socket closes: an interruption may follow the replies
+    auto events = client.events.all();
+    ASSERT_GE(events.size(), 4U);
+    events.resize(4);
+    EXPECT_EQ(events, (std::vector<std::string>{"async 1", "sync 2", "sync 3", "sync 4"}));
 }
 
 // Every way a reply can fail to come ends the wait with the error handler: no service, a service that
