@@ -27,7 +27,7 @@ public:
     // Stops: tasks already running finish, tasks not yet started are destroyed unrun, the threads are joined.
     ~HandlerPool();
 
-    [[nodiscard]] std::shared_ptr<Strand> makeStrand();
+    [[nodiscard]] static std::shared_ptr<Strand> makeStrand();
 
     // Queues `task` after the strand's earlier tasks. Never runs it on the caller's thread. Tasks must not
     // throw: whatever escapes one is swallowed so that the pool survives, but it is a fault of the task.

@@ -150,14 +150,14 @@ private:
 
     XpcConnection(std::string machServiceName, std::uint64_t options, ConnectionSetup setup);
 
-    // What RemoteProxy's sends do, for `operation`, a row of `interface` (anything else is refused as an
+    // What RemoteProxy's sends do, for `row`, an operation of `interface` (anything else is refused as an
     // unknown selector). Fails only for the caller's own mistakes (see RemoteProxy); delivery failures go to
     // `onError` on the queue. With `waitForReply`, returns once the reply's handler or its error handler has
     // run (see synchronousRemoteObjectProxyWithErrorHandler).
     [[nodiscard]] Expected<void> sendRequest(const std::shared_ptr<const RemoteInterface>& interface,
-                                             const RemoteOperation& operation,
-                                             std::span<const Argument> arguments, const ErrorHandler& onError,
-                                             ReplyHandler onReply, bool waitForReply = false);
+                                             const RemoteOperation& row, std::span<const Argument> arguments,
+                                             const ErrorHandler& onError, ReplyHandler onReply,
+                                             bool waitForReply = false);
     // A request as written: its number, and what its caller may read the reply with (null: nothing).
     struct WrittenRequest {
         std::uint64_t messageId = 0;

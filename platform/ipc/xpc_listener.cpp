@@ -309,7 +309,7 @@ Expected<void> Invocation::reply(std::span<const Argument> values) const {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Accepts per wake-up, so that a connect flood cannot keep the socket thread from its clients.
 constexpr std::size_t kMaxAcceptsPerWake = 64;
 // Longest quote of an error text (which may carry peer-supplied text) in one line.
@@ -636,7 +636,7 @@ struct XpcListener::Impl {
     void startSession(UniqueFd fd, CallerIdentity caller) {
         ++sessionsPerUser[caller.uid()];
         sessions.push_back(std::make_shared<ClientSession>(std::move(fd), std::move(caller), core,
-                                                           pool->makeStrand(), setup.limits));
+                                                           HandlerPool::makeStrand(), setup.limits));
     }
 
     // Serves waiting connections, oldest of each user first, as far as the caps allow.
@@ -885,24 +885,7 @@ struct XpcListener::Impl {
             if (acceptPausedUntil && now >= *acceptPausedUntil) {
                 acceptPausedUntil.reset();
             }
-            fds.clear();
-            polled.clear();
-            fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
-            fds.push_back(
-                pollfd{.fd = acceptsNow(now) ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
-            for (const auto& session : sessions) {
-                short events = 0;
-                if (session->mayTakeMoreRequests()) {
-                    events |= POLLIN;
-                }
-                if (session->hasQueuedReplies()) {
-                    events |= POLLOUT;
-                }
-                if (events != 0) { // a session at its cap is not polled at all, or its hang-up would spin
-                    polled.push_back(session);
-                    fds.push_back(pollfd{.fd = session->fd(), .events = events, .revents = 0});
-                }
-            }
+            fillPollSet(fds, polled, now);
             const int timeoutMs = drain ? drainWaitMs : msUntilNextEvent(now);
             const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
             if (ready < 0) {
@@ -938,6 +921,29 @@ struct XpcListener::Impl {
                     continue;
                 }
                 drainWaitMs = 0;
+            }
+        }
+    }
+
+    // What one poll waits for: the wake pipe, the listening socket (-1 while accepts pause), then each
+    // session in `polled` that has something to read or to write.
+    void fillPollSet(std::vector<pollfd>& fds, std::vector<std::shared_ptr<ClientSession>>& polled,
+                     Clock::time_point now) {
+        fds.clear();
+        polled.clear();
+        fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
+        fds.push_back(pollfd{.fd = acceptsNow(now) ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
+        for (const auto& session : sessions) {
+            short events = 0;
+            if (session->mayTakeMoreRequests()) {
+                events |= POLLIN;
+            }
+            if (session->hasQueuedReplies()) {
+                events |= POLLOUT;
+            }
+            if (events != 0) { // a session at its cap is not polled at all, or its hang-up would spin
+                polled.push_back(session);
+                fds.push_back(pollfd{.fd = session->fd(), .events = events, .revents = 0});
             }
         }
     }
