@@ -52,7 +52,9 @@ Expected<std::unique_ptr<HelperClient>> connectToHelperService(HelperClientOptio
     connection->setRemoteObjectInterface(helperProtocolInterface());
     connection->resume();
     auto proxy = platform::makeRef<HelperProtocolProxy>(
-        connection->remoteObjectProxyWithErrorHandler(options.errorHandler));
+        options.waitForReplies
+            ? connection->synchronousRemoteObjectProxyWithErrorHandler(options.errorHandler)
+            : connection->remoteObjectProxyWithErrorHandler(options.errorHandler));
     return std::make_unique<HelperClient>(std::move(connection), std::move(proxy));
 }
 

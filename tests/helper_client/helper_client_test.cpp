@@ -160,6 +160,42 @@ TEST(HelperClientTest, TypedCallsReachATypedServiceAndItsTypedReplyComesBack) {
     EXPECT_TRUE(desk.stop());
 }
 
+// A client that waits for replies has each reply in hand when the call returns, and the service sees the
+// calls in the order they were made.
+TEST(HelperClientTest, AClientWaitingForRepliesHasEachReplyWhenTheCallReturns) {
+    test_support::TempDir tmp;
+    const auto directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
+    const std::string name = "com.example.helper-client.waiting";
+    ServedDesk desk(name, directories);
+    ASSERT_NE(desk.firstLine().find("listening on"), std::string::npos) << "the service did not start";
+
+    HelperClientOptions options;
+    options.serviceName = name;
+    options.privileged = false;
+    options.directories = directories;
+    options.waitForReplies = true;
+    std::vector<std::string> errors;
+    options.errorHandler = [&errors](const platform::ipc::XpcError& error) {
+        errors.push_back(error.debugDescription());
+    };
+    auto client = connectToHelperService(std::move(options));
+    ASSERT_TRUE(client) << client.error().describe();
+    HelperProtocol& service = (*client)->service();
+
+    std::optional<bool> marked;
+    ASSERT_TRUE(service.markMessageAsReadWithMsg(
+        makeRef<NVMessage>("waited for"_str, platform::Date(1.0), true, false),
+        [&marked](bool done) { marked = done; }));
+    EXPECT_EQ(marked, std::optional<bool>(true)) << "the call returned before its reply ran";
+    Ref<SupportInfo> info;
+    ASSERT_TRUE(
+        service.getSupportInfoWithReply([&info](Ref<SupportInfo> reply) { info = std::move(reply); }));
+    ASSERT_TRUE(info) << "the call returned before its reply ran";
+    EXPECT_EQ(info->company(), std::optional<String>("read: waited for"_str));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(desk.stop());
+}
+
 TEST(HelperClientTest, AMissingServiceReachesTheErrorHandlerAndNoReplyCallback) {
     test_support::TempDir tmp;
     std::promise<platform::ipc::XpcErrorCode> failed;
