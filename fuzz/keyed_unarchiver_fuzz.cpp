@@ -29,7 +29,8 @@ const platform::ClassRegistry& registry() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
     // The default byte budget, as a receiving process has it; inputs up to 256 KiB (run with
-    // -max_len=262144 -rss_limit_mb=256).
+    // -max_len=262144 -rss_limit_mb=256 and ASAN_OPTIONS=quarantine_size_mb=64, so that the memory limit
+    // measures the decoder rather than the sanitizer's store of freed blocks).
     platform::ArchiveLimits limits;
     limits.plist.maxInputBytes = 256 * 1024;
     limits.maxDecodedObjects = 100000;

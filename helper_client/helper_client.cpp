@@ -1,11 +1,10 @@
 // connectToHelperService: the connection configured, resumed and wrapped, in the order the connection needs.
 #include "helper_client/helper_client.h"
 
+#include "helper_client/helper_class_registry.h"
 #include "helper_client/helper_constants.h"
 #include "helper_client/helper_protocol_table.h"
-#include "platform/archive/platform_classes.h"
 #include "platform/ipc/remote_proxy.h"
-#include "records/register_records.h"
 
 #include <utility>
 
@@ -14,21 +13,6 @@ namespace agent {
 using platform::Expected;
 using platform::Ref;
 using platform::ipc::XpcConnection;
-
-namespace {
-
-Expected<std::shared_ptr<const platform::ClassRegistry>> platformAndRecordClasses() {
-    auto registry = std::make_shared<platform::ClassRegistry>();
-    if (auto registered = platform::registerPlatformClasses(*registry); !registered) {
-        return platform::makeError("helper.registry", registered.error().describe());
-    }
-    if (auto registered = registerRecordClasses(*registry); !registered) {
-        return platform::makeError("helper.registry", registered.error().describe());
-    }
-    return std::shared_ptr<const platform::ClassRegistry>(std::move(registry));
-}
-
-} // namespace
 
 HelperClient::HelperClient(Ref<XpcConnection> connection, Ref<HelperProtocolProxy> proxy)
     : m_connection(std::move(connection)), m_proxy(std::move(proxy)) {}
@@ -49,7 +33,7 @@ void HelperClient::invalidate() const {
 
 Expected<std::unique_ptr<HelperClient>> connectToHelperService(HelperClientOptions options) {
     if (!options.registry) {
-        Expected<std::shared_ptr<const platform::ClassRegistry>> registry = platformAndRecordClasses();
+        Expected<std::shared_ptr<const platform::ClassRegistry>> registry = helperClassRegistry();
         if (!registry) {
             return platform::Unexpected{registry.error()};
         }
@@ -68,7 +52,9 @@ Expected<std::unique_ptr<HelperClient>> connectToHelperService(HelperClientOptio
     connection->setRemoteObjectInterface(helperProtocolInterface());
     connection->resume();
     auto proxy = platform::makeRef<HelperProtocolProxy>(
-        connection->remoteObjectProxyWithErrorHandler(options.errorHandler));
+        options.waitForReplies
+            ? connection->synchronousRemoteObjectProxyWithErrorHandler(options.errorHandler)
+            : connection->remoteObjectProxyWithErrorHandler(options.errorHandler));
     return std::make_unique<HelperClient>(std::move(connection), std::move(proxy));
 }
 

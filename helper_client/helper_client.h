@@ -8,7 +8,8 @@
 //
 // The call makes the connection, gives it the HelperProtocol interface and a class registry that knows the
 // platform classes and every record class (so record replies decode), resumes it and wraps its proxy in the
-// typed HelperProtocol. Nothing is sent until the first operation; nothing waits for the service.
+// typed HelperProtocol. Nothing is sent until the first operation; nothing waits for the service unless
+// the options ask to wait for replies.
 #pragma once
 
 #include "helper_client/helper_protocol.h"
@@ -42,6 +43,11 @@ struct HelperClientOptions {
     std::shared_ptr<const platform::ClassRegistry> registry;
     // Null: the Unix-socket transport. Tests pass an in-memory one.
     std::unique_ptr<platform::ipc::Transport> transport;
+    // True: an operation that answers returns only once its reply callback (or the error handler) has run,
+    // the calling thread reading the reply itself; for a caller that would wait anyway. Such a call fails
+    // (returns false, nothing sent) from within a callback of the same client. False: operations return at
+    // once and the callbacks run later on the connection's queue.
+    bool waitForReplies = false;
 };
 
 // A resumed connection to the helper service and the HelperProtocol proxy that speaks over it. Dropping the
@@ -57,7 +63,8 @@ public:
     HelperClient& operator=(HelperClient&&) = delete;
     ~HelperClient();
 
-    // The helper service's operations. Each returns at once (see HelperProtocol for how they fail).
+    // The helper service's operations. Each returns at once, or once its reply has been handled when the
+    // client waits for replies (see HelperProtocol for how they fail).
     [[nodiscard]] HelperProtocol& service() const { return *m_proxy; }
     // The same proxy by reference, for a callback that calls the service again, and for the generic sends
     // of its remoteProxy().

@@ -1,15 +1,14 @@
 #include "helper_client/helper_service.h"
 
+#include "helper_client/helper_class_registry.h"
 #include "helper_client/helper_constants.h"
 #include "helper_client/helper_protocol_dispatcher.h"
 #include "helper_client/helper_protocol_table.h"
-#include "platform/archive/platform_classes.h"
 #include "platform/ipc/socket_io.h"
 #include "platform/runtime/log_quote.h"
 #include "platform/runtime/service_notify.h"
 #include "platform/runtime/socket_activation.h"
 #include "platform/runtime/system_log.h"
-#include "records/register_records.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -27,17 +26,6 @@ sigset_t stopSignals() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     return signals;
-}
-
-Expected<std::shared_ptr<const platform::ClassRegistry>> defaultRegistry() {
-    auto registry = std::make_shared<platform::ClassRegistry>();
-    if (auto registered = platform::registerPlatformClasses(*registry); !registered) {
-        return platform::makeError("helper.registry", registered.error().describe());
-    }
-    if (auto registered = registerRecordClasses(*registry); !registered) {
-        return platform::makeError("helper.registry", registered.error().describe());
-    }
-    return std::shared_ptr<const platform::ClassRegistry>(std::move(registry));
 }
 
 // The manager's socket when it started us by socket activation; nothing when we make our own.
@@ -99,7 +87,7 @@ void fillDefaults(HelperServiceOptions& options) {
 Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions options) {
     fillDefaults(options);
     if (!options.registry) {
-        Expected<std::shared_ptr<const platform::ClassRegistry>> registry = defaultRegistry();
+        Expected<std::shared_ptr<const platform::ClassRegistry>> registry = helperClassRegistry();
         if (!registry) {
             return platform::Unexpected{registry.error()};
         }

@@ -54,8 +54,9 @@ Ref<HelperProtocol> LaunchdPayloadHelper::getXPCService() {
     }
     // The error handler only logs, so it holds the log function rather than the client.
     Ref<platform::ipc::RemoteProxy> proxy = connection->remoteObjectProxyWithErrorHandler(
-        [log = m_dependencies.log](const platform::ipc::XpcError& error) {
-            log("Payload Helper: XPCService error: " + std::string(error.localizedDescription()));
+        [log = m_dependencies.log](const platform::ipc::XpcError& /*error*/) {
+            log("Payload Helper: XPCService error: " +
+                std::string(platform::ipc::XpcError::localizedDescription()));
         });
     if (!proxy || !proxy->conformsToProtocol(kHelperProtocolName)) {
         return nullptr;

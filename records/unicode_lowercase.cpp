@@ -138,7 +138,10 @@ platform::String unicodeLowercased(const platform::String& text) {
     }
     // Lower-case forms are code points outside the surrogates, so the text stays valid.
     auto result = platform::String::fromUtf8(lower);
-    return result ? std::move(*result) : text;
+    if (result) {
+        return std::move(*result);
+    }
+    return text;
 }
 
 } // namespace agent

@@ -19,10 +19,8 @@
 #include "records/support_info.h"
 #include "sample_values.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -93,42 +91,22 @@ void expectSent(const platform::Expected<void>& sent) {
     }
 }
 
+void failOnError(const platform::ipc::XpcError& error) {
+    fail("ours: " + std::string(error.debugDescription()));
+}
+
 Ref<HelperProtocolProxy> helperProxy(const Ref<platform::ipc::XpcConnection>& connection) {
+    return makeRef<HelperProtocolProxy>(connection->remoteObjectProxyWithErrorHandler(failOnError));
+}
+
+// A caller that waits for its reply calls through a synchronous proxy, as a thread blocked in read() does on
+// the other sides: the call returns once the reply handler has run.
+Ref<HelperProtocolProxy> waitingProxy(const Ref<platform::ipc::XpcConnection>& connection) {
     return makeRef<HelperProtocolProxy>(
-        connection->remoteObjectProxyWithErrorHandler([](const platform::ipc::XpcError& error) {
-            fail("ours: " + std::string(error.debugDescription()));
-        }));
+        connection->synchronousRemoteObjectProxyWithErrorHandler(failOnError));
 }
 
 } // namespace
-
-namespace ipcbench {
-
-// The caller sleeps until its reply has run, as a thread blocked in read() does on the other sides. (A
-// std::binary_semaphore spins with sched_yield first: on a loaded machine that spinning thread loses its
-// claim to be woken promptly, and the round trip then often takes a whole scheduler tick.)
-class ReplySignal {
-public:
-    void signal() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_ready = true;
-        }
-        m_changed.notify_one();
-    }
-    void wait() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_ready; });
-        m_ready = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ready = false;
-};
-
-} // namespace ipcbench
 
 namespace {
 
@@ -140,7 +118,7 @@ public:
               platform::ipc::ConnectionSetup{nullptr, directories(setup), recordRegistry()})) {
         m_connection->setRemoteObjectInterface(agent::helperProtocolInterface());
         m_connection->resume();
-        m_proxy = helperProxy(m_connection);
+        m_proxy = waitingProxy(m_connection);
     }
     ~OursClient() override { m_connection->invalidate(); }
     OursClient(const OursClient&) = delete;
@@ -151,9 +129,9 @@ public:
             if (!info || info->className() != agent::SupportInfo::runtimeClassName) {
                 fail("ours: the support reply is not a SupportInfo");
             }
-            m_replied.signal();
+            m_replied = true;
         }));
-        m_replied.wait();
+        expectReplied();
     }
 
     void getTotalCount() override {
@@ -163,9 +141,9 @@ public:
                 if (!a || !b || !c || !d) {
                     fail("ours: a count is missing from the reply");
                 }
-                m_replied.signal();
+                m_replied = true;
             }));
-        m_replied.wait();
+        expectReplied();
     }
 
     void sendTask() override {
@@ -174,11 +152,18 @@ public:
     }
 
 private:
+    void expectReplied() {
+        if (!m_replied) {
+            fail("ours: a synchronous call returned before its reply had run");
+        }
+        m_replied = false;
+    }
+
     Ref<platform::ipc::XpcConnection> m_connection;
     Ref<HelperProtocolProxy> m_proxy;
     Ref<platform::Array> m_filters = countFilters();
     TaskArguments m_task;
-    ipcbench::ReplySignal m_replied;
+    bool m_replied = false;
 };
 
 class OursSide final : public ipcbench::Side {

@@ -54,9 +54,9 @@ public:
     [[nodiscard]] ValueId internString(std::string_view utf8);
     [[nodiscard]] ValueId addString(std::string_view utf8);
     [[nodiscard]] ValueId addData(std::span<const std::byte> bytes);
-    [[nodiscard]] ValueId addInteger(plist::Integer value);
-    [[nodiscard]] ValueId addReal(double value, bool isFloat32);
-    [[nodiscard]] ValueId addBoolean(bool value);
+    [[nodiscard]] ValueId addInteger(plist::Integer integer);
+    [[nodiscard]] ValueId addReal(double real, bool isFloat32);
+    [[nodiscard]] ValueId addBoolean(bool boolean);
     // The text of a value made by internString; empty for any other id.
     [[nodiscard]] std::string_view stringValue(ValueId id) const {
         if (id >= m_tables->values.size() || m_tables->values[id].kind != ValueKind::String) {

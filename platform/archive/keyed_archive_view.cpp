@@ -156,23 +156,37 @@ Expected<void> KeyedArchiveView::checkEnvelope() {
         !read) {
         return read;
     }
-    const auto value = [&](std::string_view name) -> Expected<std::optional<ViewItem>> {
-        const auto found = m_keyIds.find(name);
-        if (found == m_keyIds.end()) {
-            return std::optional<ViewItem>();
-        }
-        const Entry* entry = findEntry(rootEntries, found->second);
-        if (entry == nullptr) {
-            return std::optional<ViewItem>();
-        }
-        auto item = m_plist.item(entry->value);
-        if (!item) {
-            return Unexpected{item.error()};
-        }
-        return std::optional<ViewItem>(*item);
-    };
+    if (auto checked = checkArchiverAndVersion(rootEntries); !checked) {
+        return checked;
+    }
+    if (auto read = readTop(rootEntries); !read) {
+        return read;
+    }
+    if (auto read = readObjects(rootEntries); !read) {
+        return read;
+    }
+    return checkTopUids();
+}
 
-    auto archiver = value(archive_format::archiverKey);
+Expected<std::optional<ViewItem>> KeyedArchiveView::rootValue(const std::vector<Entry>& rootEntries,
+                                                              std::string_view name) {
+    const auto found = m_keyIds.find(name);
+    if (found == m_keyIds.end()) {
+        return std::optional<ViewItem>();
+    }
+    const Entry* entry = findEntry(rootEntries, found->second);
+    if (entry == nullptr) {
+        return std::optional<ViewItem>();
+    }
+    auto item = m_plist.item(entry->value);
+    if (!item) {
+        return Unexpected{item.error()};
+    }
+    return std::optional<ViewItem>(*item);
+}
+
+Expected<void> KeyedArchiveView::checkArchiverAndVersion(const std::vector<Entry>& rootEntries) {
+    auto archiver = rootValue(rootEntries, archive_format::archiverKey);
     if (!archiver) {
         return Unexpected{archiver.error()};
     }
@@ -182,7 +196,7 @@ Expected<void> KeyedArchiveView::checkEnvelope() {
     if (auto name = text(**archiver); !name || *name != archive_format::archiverName) {
         return name ? envelopeError("$archiver is not \"NSKeyedArchiver\"") : Unexpected{name.error()};
     }
-    auto version = value(archive_format::versionKey);
+    auto version = rootValue(rootEntries, archive_format::versionKey);
     if (!version) {
         return Unexpected{version.error()};
     }
@@ -193,17 +207,22 @@ Expected<void> KeyedArchiveView::checkEnvelope() {
     if (!versionValue.fitsSigned() || versionValue.signedValue() != archive_format::archiveVersion) {
         return envelopeError("$version is not 100000");
     }
-    auto top = value(archive_format::topKey);
+    return {};
+}
+
+Expected<void> KeyedArchiveView::readTop(const std::vector<Entry>& rootEntries) {
+    auto top = rootValue(rootEntries, archive_format::topKey);
     if (!top) {
         return Unexpected{top.error()};
     }
     if (!*top || (*top)->kind != Kind::Dictionary) {
         return envelopeError("$top is not a dictionary");
     }
-    if (auto read = readEntries(**top, m_topEntries, "$top", "archive.envelope"); !read) {
-        return read;
-    }
-    auto objects = value(archive_format::objectsKey);
+    return readEntries(**top, m_topEntries, "$top", "archive.envelope");
+}
+
+Expected<void> KeyedArchiveView::readObjects(const std::vector<Entry>& rootEntries) {
+    auto objects = rootValue(rootEntries, archive_format::objectsKey);
     if (!objects) {
         return Unexpected{objects.error()};
     }
@@ -230,6 +249,10 @@ Expected<void> KeyedArchiveView::checkEnvelope() {
         return nullText ? envelopeError("$objects does not start with \"$null\"")
                         : Unexpected{nullText.error()};
     }
+    return {};
+}
+
+Expected<void> KeyedArchiveView::checkTopUids() {
     for (const Entry& entry : m_topEntries) {
         auto item = m_plist.item(entry.value);
         if (!item) {

@@ -217,6 +217,15 @@ private:
     KeyedArchiveView(plist::BinaryPlistView plist, std::uint64_t budget)
         : m_plist(plist), m_budget(budget), m_budgetLeft(budget) {}
     [[nodiscard]] Expected<void> checkEnvelope();
+    // The steps of checkEnvelope after the top dictionary's entries are read: $archiver and $version; $top;
+    // $objects and its leading "$null"; the UIDs in $top.
+    [[nodiscard]] Expected<void> checkArchiverAndVersion(const std::vector<Entry>& rootEntries);
+    [[nodiscard]] Expected<void> readTop(const std::vector<Entry>& rootEntries);
+    [[nodiscard]] Expected<void> readObjects(const std::vector<Entry>& rootEntries);
+    [[nodiscard]] Expected<void> checkTopUids();
+    // The item under `name` in the top dictionary, or nothing when it has no such key.
+    [[nodiscard]] Expected<std::optional<plist::ViewItem>> rootValue(const std::vector<Entry>& rootEntries,
+                                                                     std::string_view name);
     [[nodiscard, gnu::noinline]] Expected<ArchiveEntry> classifyDictionary(const plist::ViewItem& dictionary);
     [[nodiscard]] Expected<std::uint32_t> readClassUid(plist::FileRef classRef,
                                                        std::uint32_t objectUid) const;

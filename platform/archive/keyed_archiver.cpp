@@ -31,14 +31,17 @@ std::size_t pointerHash(const void* pointer) {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(pointer) >> 4) * 0x9E3779B97F4A7C15ULL);
 }
 
+// Appends UID 0, what a null entry refers to, and returns the id of the class key.
+ArchiveObjectTable::ValueId startObjects(ArchiveObjectTable& table) {
+    static_cast<void>(table.appendObject(
+        ArchiveObjectTable::Node{NodeKind::Value, table.internString(archive_format::nullEntry)}));
+    return table.internString(archive_format::classKey);
+}
+
 } // namespace
 
-KeyedArchiver::KeyedArchiver() {
-    m_topDictionary = m_table.reserveDictionary();
-    // UID 0: what a null entry refers to.
-    static_cast<void>(
-        m_table.appendObject(Node{NodeKind::Value, m_table.internString(archive_format::nullEntry)}));
-    m_classKey = m_table.internString(archive_format::classKey);
+KeyedArchiver::KeyedArchiver()
+    : m_topDictionary(m_table.reserveDictionary()), m_classKey(startObjects(m_table)) {
     m_frames.push_back(Frame{m_topDictionary, 0, 0});
 }
 

@@ -227,7 +227,7 @@ Expected<Ref<Object>> KeyedUnarchiver::unarchivedObject(const ClassRegistry& reg
 }
 
 const KeyedArchiveView& KeyedUnarchiver::archive() const noexcept {
-    return static_cast<const detail::UnarchiverCore&>(*this).m_archive;
+    return static_cast<const detail::UnarchiverCore&>(*this).view();
 }
 
 void KeyedUnarchiver::failWithError(Error error) {

@@ -21,17 +21,12 @@ UnarchiverCore::Scope UnarchiverCore::textScope() {
 UnarchiverCore::Scope UnarchiverCore::internScope(const AllowedClasses& classNames) {
     // Typed decodes name the same few sets over and over: compare as sets before building anything.
     const auto sameSet = [&](const std::vector<std::string>& known) {
-        for (const std::string_view name : classNames) {
-            if (std::find(known.begin(), known.end(), name) == known.end()) {
-                return false;
-            }
-        }
-        for (const std::string& name : known) {
-            if (std::find(classNames.begin(), classNames.end(), name) == classNames.end()) {
-                return false;
-            }
-        }
-        return true;
+        return std::ranges::all_of(
+                   classNames,
+                   [&](std::string_view name) { return std::ranges::find(known, name) != known.end(); }) &&
+               std::ranges::all_of(known, [&](const std::string& name) {
+                   return std::ranges::find(classNames, name) != classNames.end();
+               });
     };
     for (std::size_t i = 0; i < m_allowedSets.size(); ++i) {
         if (sameSet(m_allowedSets[i])) {
@@ -196,29 +191,29 @@ bool UnarchiverCore::subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32_
         if (allowed && check->description != nullptr &&
             check->description->elementsUseEnclosingAllowedClasses) {
             // The elements are what the collection's decoding read: the UIDs under NS.objects (and NS.keys).
-            for (const KeyId elementsKey : {KeyedArchiveView::objectsKey, KeyedArchiveView::keysKey}) {
-                const auto elementsRef = findInDictionary(uid, elementsKey);
-                const auto elements = elementsRef ? readItem(*elementsRef) : std::nullopt;
-                if (!elements || elements->kind != Kind::Array) {
-                    continue;
-                }
-                for (std::uint64_t i = 0; i < elements->count && allowed; ++i) {
-                    const auto elementRef = m_archive.plist().reference(*elements, i);
-                    const auto element = elementRef ? readItem(*elementRef) : std::nullopt;
-                    if (!element || element->kind != Kind::Uid ||
-                        element->payload >= m_archive.objectCount() ||
-                        !subtreeAllowed(static_cast<std::uint32_t>(element->payload), scope, depth + 1)) {
-                        allowed = false;
-                    }
-                }
-                if (!allowed) {
-                    break;
-                }
-            }
+            allowed = elementsAllowed(uid, KeyedArchiveView::objectsKey, scope, depth) &&
+                      elementsAllowed(uid, KeyedArchiveView::keysKey, scope, depth);
         }
     }
     m_subtreeChecks.emplace(key, allowed);
     return allowed;
+}
+
+bool UnarchiverCore::elementsAllowed(std::uint32_t uid, KeyId elementsKey, Scope scope, std::uint32_t depth) {
+    const auto elementsRef = findInDictionary(uid, elementsKey);
+    const auto elements = elementsRef ? readItem(*elementsRef) : std::nullopt;
+    if (!elements || elements->kind != Kind::Array) {
+        return true;
+    }
+    for (std::uint64_t i = 0; i < elements->count; ++i) {
+        const auto elementRef = m_archive.plist().reference(*elements, i);
+        const auto element = elementRef ? readItem(*elementRef) : std::nullopt;
+        if (!element || element->kind != Kind::Uid || element->payload >= m_archive.objectCount() ||
+            !subtreeAllowed(static_cast<std::uint32_t>(element->payload), scope, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace platform::detail

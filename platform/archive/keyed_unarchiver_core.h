@@ -102,10 +102,10 @@ public:
     // The dictionary being decoded: its entries are m_entries[begin, end); lookups start at `cursor`, since
     // objects are mostly read in the order they were written.
     struct Frame {
-        std::uint32_t begin;
-        std::uint32_t end;
-        std::uint32_t cursor;
-        Scope untypedScope;
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::uint32_t cursor = 0;
+        Scope untypedScope = anyRegisteredClass;
         std::uint32_t nextUnkeyed = 0;
     };
     // What the class check needs to know of an archived object, before anything is built.
@@ -197,7 +197,7 @@ public:
                                           std::optional<plist::ViewItem>* parsed = nullptr);
     // Records what a fast path found `uid` (unresolved) to be, `item` being its entry of `kind`, as resolve()
     // would: the same classification, for an entry that is not a dictionary.
-    [[gnu::always_inline]] void resolveAsValue(std::uint32_t uid, UidState& state, plist::Kind kind) {
+    [[gnu::always_inline]] static void resolveAsValue(std::uint32_t uid, UidState& state, plist::Kind kind) {
         state.kind = KeyedArchiveView::kindOfValue(uid, kind);
         state.inlineKind = kind;
         state.resolved = true;
@@ -208,6 +208,9 @@ public:
     [[nodiscard]] std::uint32_t checkClassDictionary(std::uint32_t classUid, std::uint32_t objectUid);
     [[nodiscard]] bool isAllowed(const ClassCheck& check, Scope scope) const;
     [[nodiscard]] bool subtreeAllowed(std::uint32_t uid, Scope scope, std::uint32_t depth);
+    // subtreeAllowed of each element UID under `elementsKey` of the collection `uid`; true when it has none.
+    [[nodiscard]] bool elementsAllowed(std::uint32_t uid, KeyId elementsKey, Scope scope,
+                                       std::uint32_t depth);
 
     // Value reads (keyed_unarchiver_values.cpp).
     [[nodiscard]] Ref<Object> decodeObjectOfClasses(const AllowedClasses& classNames, std::string_view key);
@@ -230,6 +233,12 @@ public:
     [[nodiscard]] std::optional<std::vector<String>> decodeStringArrayValue(std::string_view key);
     // A platform array of inline texts that no decode has built, read without building it.
     [[nodiscard]] FastRead<std::vector<String>> tryStringArray(const plist::ViewItem& value, Scope scope);
+    // The steps of tryStringArray: the list under NS.objects of the array dictionary `uid`; the element
+    // UIDs of that list into m_textElements when all are inline texts; the texts made from them.
+    [[nodiscard, gnu::always_inline]] inline std::optional<plist::ViewItem>
+    tryPlainArrayList(std::uint32_t uid, const std::optional<plist::ViewItem>& parsed);
+    [[nodiscard, gnu::always_inline]] inline bool tryTextElements(const plist::ViewItem& list);
+    [[nodiscard, gnu::noinline]] FastRead<std::vector<String>> makeTextElements(std::uint32_t uid);
     [[nodiscard]] std::optional<std::vector<Ref<Object>>> decodeArrayOfObjects(std::string_view key);
     // The UID of element `index` of `list`, the array under `key`. Fails the archive when the element is not
     // a UID of an object ("archive.bad-reference", "archive.nil-element") or cannot be read.
@@ -297,6 +306,9 @@ public:
         return (static_cast<std::uint64_t>(uid) << 32) | scope;
     }
 
+    [[nodiscard]] const KeyedArchiveView& view() const noexcept { return m_archive; }
+
+private:
     // The bytes the archive reads from, when the unarchiver outlives the call that made it.
     std::vector<std::byte> m_ownedBytes;
     KeyedArchiveView m_archive;

@@ -187,7 +187,7 @@ std::optional<std::vector<Ref<Object>>> UnarchiverCore::decodeArrayOfObjects(std
     // path.
     std::vector<Ref<Object>>& stack = *m_objectStack;
     const std::size_t begin = stack.size();
-    const auto collected = [&]() -> std::optional<std::vector<Ref<Object>>> {
+    auto collected = [&]() -> std::optional<std::vector<Ref<Object>>> {
         for (std::uint64_t i = 0; i < value->count; ++i) {
             const auto uid = readElementUid(*value, i, key);
             if (!uid) {
@@ -293,17 +293,30 @@ FastRead<std::vector<String>> UnarchiverCore::tryStringArray(const ViewItem& val
     if (!m_failedDecodes.empty() && m_failedDecodes.contains(cacheKey(uid, elementScope))) {
         return Result::general();
     }
-    const auto dictionary = parsed ? parsed : readObject(uid);
-    if (!dictionary) {
+    const auto list = tryPlainArrayList(uid, parsed);
+    if (!list) {
         return Result::general();
     }
+    // The elements must all be inline texts the scope allows before anything is counted or made.
+    static const ClassCheck textCheck{nullptr, String::runtimeClassName, true};
+    if (!isAllowed(textCheck, elementScope) || !tryTextElements(*list)) {
+        return Result::general();
+    }
+    return makeTextElements(uid);
+}
+
+std::optional<ViewItem> UnarchiverCore::tryPlainArrayList(std::uint32_t uid,
+                                                          const std::optional<ViewItem>& parsed) {
+    const auto dictionary = parsed ? parsed : readObject(uid);
+    if (!dictionary) {
+        return std::nullopt;
+    }
     const auto begin = static_cast<std::uint32_t>(m_entries.size());
-    const auto restoreEntries = [&] { m_entries.resize(begin); };
     if (auto read =
             m_archive.readEntries(*dictionary, m_entries, "an object dictionary", "archive.bad-object");
         !read) {
-        restoreEntries();
-        return Result::general();
+        m_entries.resize(begin);
+        return std::nullopt;
     }
     std::optional<FileRef> listRef;
     for (std::uint32_t i = begin; i < m_entries.size(); ++i) {
@@ -312,34 +325,38 @@ FastRead<std::vector<String>> UnarchiverCore::tryStringArray(const ViewItem& val
             break;
         }
     }
-    restoreEntries();
+    m_entries.resize(begin);
     const auto list = listRef ? readItem(*listRef) : std::nullopt;
     if (!list || list->kind != Kind::Array) {
-        return Result::general();
+        return std::nullopt;
     }
-    // The elements must all be inline texts the scope allows before anything is counted or made.
-    static const ClassCheck textCheck{nullptr, String::runtimeClassName, true};
-    if (!isAllowed(textCheck, elementScope)) {
-        return Result::general();
-    }
+    return list;
+}
+
+bool UnarchiverCore::tryTextElements(const ViewItem& list) {
     // Looked at without failing the archive, so that a broken element fails it where the general decode
     // would. The element UIDs are kept for the second pass, which then cannot meet a bad reference.
     const plist::BinaryPlistView& view = m_archive.plist();
     m_textElements.clear();
-    for (std::uint64_t i = 0; i < list->count; ++i) {
+    for (std::uint64_t i = 0; i < list.count; ++i) {
         std::uint32_t textUid = 0;
-        if (!tryObjectUid(view.rawReference(*list, i), textUid)) {
-            return Result::general();
+        if (!tryObjectUid(view.rawReference(list, i), textUid)) {
+            return false;
         }
         textUid = canonicalUid(textUid);
         const UidState& known = m_uids[textUid];
         ViewItem text;
         if (known.resolved ? known.kind != ArchiveEntryKind::Inline || known.inlineKind != Kind::String
                            : !m_archive.tryTextObject(textUid, text)) {
-            return Result::general();
+            return false;
         }
         m_textElements.push_back(textUid);
     }
+    return true;
+}
+
+FastRead<std::vector<String>> UnarchiverCore::makeTextElements(std::uint32_t uid) {
+    using Result = FastRead<std::vector<String>>;
     // From here on the general decode would count the array, then each text once, and read each text.
     // Every element is a text of its own in the result, however many name one archived text: each is
     // charged.
@@ -351,11 +368,12 @@ FastRead<std::vector<String>> UnarchiverCore::tryStringArray(const ViewItem& val
     for (const std::uint32_t textUid : m_textElements) {
         const UidState& elementState = m_uids[textUid];
         if (elementState.object) {
-            const auto& text = *refCast<String>(elementState.object);
-            if (!charge(text.utf8().size())) {
+            // A reference of its own while it is read, not one into a temporary Ref.
+            const Ref<String> text = refCast<String>(elementState.object);
+            if (!charge(text->utf8().size())) {
                 return Result::done(std::nullopt);
             }
-            texts.push_back(text);
+            texts.push_back(*text);
             continue;
         }
         if (!countDecodedUid(textUid)) {

@@ -121,7 +121,7 @@ ClassDescription describeArray(std::vector<std::string> chain) {
 
 bool decodesAsPlatformArray(const ClassDescription& description) {
     using Decode = Ref<Object> (*)(KeyedUnarchiver&);
-    const Decode* decode = description.decode.target<Decode>();
+    const auto* decode = description.decode.target<Decode>();
     return decode != nullptr && *decode == &decodeArray;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #ifndef SO_PEERPIDFD
+// Older headers lack the option; newer ones define it as a macro, which a constant would clash with.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
 #define SO_PEERPIDFD 77
 #endif
 

@@ -33,8 +33,8 @@ PeerPolicy::PeerPolicy(std::string description, Predicate predicate)
 
 PeerPolicy PeerPolicy::sameUserOrRoot() {
     const uid_t own = ::geteuid();
-    return PeerPolicy("the listener's own user or root",
-                      [own](const PeerCredentials& peer) { return peer.uid == own || peer.uid == 0; });
+    return {"the listener's own user or root",
+            [own](const PeerCredentials& peer) { return peer.uid == own || peer.uid == 0; }};
 }
 
 PeerPolicy PeerPolicy::users(std::initializer_list<uid_t> uids) {
@@ -43,13 +43,13 @@ PeerPolicy PeerPolicy::users(std::initializer_list<uid_t> uids) {
     for (const uid_t uid : allowed) {
         description += " " + std::to_string(uid);
     }
-    return PeerPolicy(std::move(description), [allowed = std::move(allowed)](const PeerCredentials& peer) {
-        return allowed.contains(peer.uid);
-    });
+    return {std::move(description), [allowed = std::move(allowed)](const PeerCredentials& peer) {
+                return allowed.contains(peer.uid);
+            }};
 }
 
 PeerPolicy PeerPolicy::anyUser() {
-    return PeerPolicy("any user", [](const PeerCredentials& /*peer*/) { return true; });
+    return {"any user", [](const PeerCredentials& /*peer*/) { return true; }};
 }
 
 } // namespace platform::ipc

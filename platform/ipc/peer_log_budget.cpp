@@ -32,7 +32,7 @@ bool PeerLogBudget::admitLine(uid_t uid, Clock::time_point now) {
     return false;
 }
 
-std::string PeerLogBudget::summary(uid_t uid, const Tally& tally, Clock::time_point now) const {
+std::string PeerLogBudget::summary(uid_t uid, const Tally& tally, Clock::time_point now) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - tally.since).count();
     std::string who = uid == kOtherUsers ? "other users" : "uid " + std::to_string(uid);
     std::string line;

@@ -43,7 +43,7 @@ private:
 
     // The user's tally; users past a bound share one, so the map itself stays bounded.
     Tally& tallyFor(uid_t uid, Clock::time_point now);
-    [[nodiscard]] std::string summary(uid_t uid, const Tally& tally, Clock::time_point now) const;
+    [[nodiscard]] static std::string summary(uid_t uid, const Tally& tally, Clock::time_point now);
 
     static constexpr std::size_t kMaxTrackedUsers = 1024;
     static constexpr uid_t kOtherUsers = static_cast<uid_t>(-1);

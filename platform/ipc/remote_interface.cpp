@@ -111,7 +111,7 @@ RemoteInterface RemoteInterface::fromChecked(std::string_view name,
             std::string(op.selector), toValueTypes(std::span(op.arguments).first(op.argumentCount)),
             toValueTypes(std::span(op.replies).first(op.replyCount)), op.oneWay, op.callers});
     }
-    return RemoteInterface(std::string(name), std::move(rows));
+    return {std::string(name), std::move(rows)};
 }
 
 const RemoteOperation* RemoteInterface::operation(std::string_view selector) const {
@@ -125,7 +125,7 @@ const RemoteOperation* RemoteInterface::operation(std::string_view selector) con
 
 bool RemoteInterface::owns(const RemoteOperation& operation) const {
     // std::less gives pointers into unrelated objects a total order, where the built-in < does not.
-    const std::less<const RemoteOperation*> before;
+    const std::less<> before;
     const RemoteOperation* const first = m_operations.data();
     const RemoteOperation* const last = first + m_operations.size();
     return !before(&operation, first) && before(&operation, last);

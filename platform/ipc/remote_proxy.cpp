@@ -19,9 +19,9 @@ Unexpected noReplyHandler() {
 } // namespace
 
 RemoteProxy::RemoteProxy(Ref<XpcConnection> connection, std::shared_ptr<const RemoteInterface> interface,
-                         ErrorHandler errorHandler)
+                         ErrorHandler errorHandler, Waits waits)
     : m_connection(std::move(connection)), m_interface(std::move(interface)),
-      m_errorHandler(std::move(errorHandler)) {}
+      m_errorHandler(std::move(errorHandler)), m_waits(waits) {}
 
 bool RemoteProxy::conformsToProtocol(std::string_view interfaceName) const {
     return m_interface && m_interface->name() == interfaceName;
@@ -77,7 +77,8 @@ Expected<void> RemoteProxy::sendWithReply(const RemoteOperation& operation,
     if (!reply) {
         return noReplyHandler();
     }
-    return m_connection->sendRequest(m_interface, operation, arguments, m_errorHandler, std::move(reply));
+    return m_connection->sendRequest(m_interface, operation, arguments, m_errorHandler, std::move(reply),
+                                     m_waits == Waits::ForReply);
 }
 
 } // namespace platform::ipc

@@ -7,6 +7,7 @@
 #include "platform/ipc/argument.h"
 #include "platform/ipc/xpc_connection.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -15,11 +16,16 @@ namespace platform::ipc {
 
 // Offers exactly the operations of the interface its connection had when the proxy was made. A send returns
 // as soon as the frame is written (or its failure is queued for the error handler): nothing waits for the
-// service. Holds its connection. Not copyable or movable.
+// service, except on a synchronous proxy (Waits::ForReply), whose sends of operations that answer return
+// once the reply or error handler has run. Holds its connection. Not copyable or movable.
 class RemoteProxy final : public Object {
 public:
+    // Whether a send of an operation that answers returns at once or once a handler has run (the proxy of
+    // XpcConnection::synchronousRemoteObjectProxyWithErrorHandler).
+    enum class Waits : std::uint8_t { No, ForReply };
+
     RemoteProxy(Ref<XpcConnection> connection, std::shared_ptr<const RemoteInterface> interface,
-                ErrorHandler errorHandler);
+                ErrorHandler errorHandler, Waits waits = Waits::No);
     RemoteProxy(const RemoteProxy&) = delete;
     RemoteProxy& operator=(const RemoteProxy&) = delete;
     RemoteProxy(RemoteProxy&&) = delete;
@@ -61,6 +67,7 @@ private:
     Ref<XpcConnection> m_connection;
     std::shared_ptr<const RemoteInterface> m_interface;
     ErrorHandler m_errorHandler;
+    Waits m_waits;
 };
 
 } // namespace platform::ipc

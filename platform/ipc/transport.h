@@ -6,6 +6,8 @@
 #include "platform/ipc/frame.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -36,6 +38,24 @@ protected:
     TransportDelegate(const TransportDelegate&) = default;
     TransportDelegate& operator=(const TransportDelegate&) = default;
     ~TransportDelegate() = default;
+};
+
+// A thread that waits for a reply reads the channel itself: woken by the reply, it needs no other thread to
+// wake it again once the reply has been handled.
+class CallerRead {
+public:
+    CallerRead() = default;
+    CallerRead(const CallerRead&) = delete;
+    CallerRead& operator=(const CallerRead&) = delete;
+    CallerRead(CallerRead&&) = delete;
+    CallerRead& operator=(CallerRead&&) = delete;
+    virtual ~CallerRead() = default;
+
+    // Reads the channel on the calling thread, reporting each frame (and the end of the stream) to the
+    // delegate from there, until `done()` is true, the stream ends or the channel is closed. The transport's
+    // own reader stands aside meanwhile; reports keep their order whichever thread makes them. `done()` is
+    // asked before each read, with no lock of the transport's held but its read role.
+    virtual void readUntil(const std::function<bool()>& done) = 0;
 };
 
 // One connection's way to its service: at most one open channel at a time. The connection serialises calls
@@ -71,6 +91,11 @@ public:
     // True when the delegate's calls come from a thread that belongs to the transport and does nothing else
     // meanwhile, so that the delegate may do real work there (and call back into the transport).
     [[nodiscard]] virtual bool reportsOnOwnThread() const { return false; }
+
+    // What a caller may read the open channel with (see CallerRead), or null: then a caller waits to be told
+    // by the thread that reports. Called like send(); the result stays usable after the lock is let go, and
+    // ends its reads when the channel closes.
+    [[nodiscard]] virtual std::shared_ptr<CallerRead> callerRead() { return nullptr; }
 };
 
 } // namespace platform::ipc

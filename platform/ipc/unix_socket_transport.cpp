@@ -1,10 +1,11 @@
 // The Unix-socket transport: connect, peer check, whole-frame sends and the reader thread.
 #include "platform/ipc/unix_socket_transport.h"
 
+#include "platform/ipc/channel_reader.h"
 #include "platform/ipc/peer_credentials.h"
+#include "platform/runtime/reused_threads.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,80 +19,22 @@ namespace {
 
 // What a fresh socket's own send buffer is sure to hold while nobody reads: a channel that has carried no
 // more than this never needs the buffer raised (which costs four system calls).
-constexpr std::size_t kUnraisedSendBytes = 16 * 1024;
-
-// The reader's receive buffer lives on its stack and makes no allocation: a reader that only waits (the usual
-// life of a one-way sender's channel) touches no page of it and never gets a malloc arena of its own.
-constexpr std::size_t kReadChunk = 16 * 1024;
-
-} // namespace
-
-// The transport's readers still running. close() never waits for one (it may be called with the delegate's
-// lock held while the reader runs a reply that needs that lock); the destructor does.
-struct UnixSocketTransport::Readers {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::size_t live = 0;
-};
-
-namespace {
-
-// The readers whose thread this is, if it is one.
-thread_local const void* t_readersOfThisThread = nullptr;
-
-void readLoop(int fd, std::uint64_t channel, TransportDelegate* delegate,
-              const std::shared_ptr<std::atomic<bool>>& closing) {
-    FrameAssembler assembler;
-    std::byte chunk[kReadChunk];
-    std::string reason;
-    for (;;) {
-        const ssize_t received = ::recv(fd, chunk, sizeof(chunk), 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received < 0) {
-            reason = "reading from the service failed: " + systemErrorText(errno);
-            break;
-        }
-        if (received == 0) {
-            reason = "the service closed the connection";
-            break;
-        }
-        if (auto appended = assembler.append(std::span(chunk, static_cast<std::size_t>(received)));
-            !appended) {
-            reason = "the service sent a malformed frame: " + appended.error().describe();
-            ::shutdown(fd, SHUT_RDWR);
-            break;
-        }
-        while (auto frame = assembler.nextFrame()) {
-            if (closing->load()) {
-                return;
-            }
-            delegate->channelReceivedFrame(channel, std::move(*frame));
-        }
-        // The delegate may have closed the channel from this thread: then neither it nor `fd` may be touched.
-        if (closing->load()) {
-            return;
-        }
-    }
-    // A close() we were asked for is not the service going away.
-    if (!closing->load()) {
-        delegate->channelClosed(channel, std::move(reason));
-    }
-}
+constexpr std::size_t kUnraisedSendBytes = std::size_t{16} * 1024;
 
 } // namespace
 
 UnixSocketTransport::UnixSocketTransport(UnixSocketTransportOptions options)
-    : m_options(options), m_readers(std::make_shared<Readers>()) {}
+    : m_options(options), m_readRole(std::make_shared<std::mutex>()) {}
 
 UnixSocketTransport::~UnixSocketTransport() {
     close();
-    // A reader may be what destroys the transport (its delegate released the owner): it does not wait for
-    // itself, and returns into a loop that stops at once.
-    const std::size_t self = t_readersOfThisThread == m_readers.get() ? 1 : 0;
-    std::unique_lock lock(m_readers->mutex);
-    m_readers->ended.wait(lock, [&] { return m_readers->live <= self; });
+    // Every report is made holding the read role, and a stopped channel makes none after it: once the role
+    // has been free for a moment, no reader can call the delegate again. The readers end on their own when
+    // they next wake. A reader that is what destroys the transport (its delegate released the owner) holds
+    // the role itself; it returns into a loop that stops at once.
+    if (!ChannelReader::heldByThisThread(*m_readRole)) {
+        const std::lock_guard waitForReports(*m_readRole);
+    }
 }
 
 Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t channel,
@@ -135,11 +78,10 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     }
 
     m_fd = std::make_shared<UniqueFd>(std::move(fd));
-    m_channel = channel;
-    m_delegate = &delegate;
     m_bytesSent = 0;
     m_bufferRaised = false;
-    m_closing = std::make_shared<std::atomic<bool>>(false);
+    m_readerStarted = false;
+    m_incoming = std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate);
     return {};
 }
 
@@ -156,30 +98,13 @@ Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
         (void)raiseSendBuffer(m_fd->get(), frame.size());
     }
     auto written = writeAll(m_fd->get(), frame);
-    if (written && !m_reader.joinable()) {
+    if (written && !m_readerStarted) {
         // Started once the first frame is out: that write is made by a process with one thread, and a service
-        // that goes away before it shows as a failed write. What the service sends waits in the socket.
-        {
-            const std::lock_guard lock(m_readers->mutex);
-            ++m_readers->live;
-        }
-        try {
-            // The reader shares the descriptor: it is closed when both are done with it, so that a reader
-            // still finishing after close() never reads from a number the process has reused.
-            m_reader = std::thread([fd = m_fd, channel = m_channel, delegate = m_delegate,
-                                    closing = m_closing, readers = m_readers]() mutable {
-                t_readersOfThisThread = readers.get();
-                readLoop(fd->get(), channel, delegate, closing);
-                fd.reset(); // closed (if close() let go of it) before the destructor stops waiting
-                const std::lock_guard lock(readers->mutex);
-                --readers->live;
-                readers->ended.notify_all();
-            });
-        } catch (...) {
-            const std::lock_guard lock(m_readers->mutex);
-            --m_readers->live;
-            throw;
-        }
+        // that goes away before it shows as a failed write. What the service sends waits in the socket. The
+        // reader shares the descriptor: it is closed when both are done with it, so that a reader still
+        // finishing after close() never reads from a number the process has reused.
+        ReusedThreads::shared().run([incoming = m_incoming] { incoming->runOnReaderThread(); });
+        m_readerStarted = true;
     }
     return written;
 }
@@ -188,16 +113,14 @@ void UnixSocketTransport::close() {
     if (!m_fd) {
         return;
     }
-    m_closing->store(true);
-    // Wakes the reader; what was already written stays queued for the service to read.
-    ::shutdown(m_fd->get(), SHUT_RDWR);
-    // The reader sees `closing` as soon as it is woken or its delegate call returns, and ends; the destructor
-    // waits for it.
-    if (m_reader.joinable()) {
-        m_reader.detach();
-    }
+    // Readers see the stop as soon as they are woken or their delegate call returns, and end.
+    m_incoming->stop();
+    m_incoming.reset();
     m_fd.reset();
-    m_closing.reset();
+}
+
+std::shared_ptr<CallerRead> UnixSocketTransport::callerRead() {
+    return m_incoming;
 }
 
 } // namespace platform::ipc

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 namespace platform::ipc {
+
+class ChannelReader;
 
 struct UnixSocketTransportOptions {
     // Bounds connect() and each send: a wedged service cannot hold the caller longer than this.
@@ -23,9 +25,10 @@ struct UnixSocketTransportOptions {
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract
 // socket) and checks SO_PEERCRED. From the first frame written on, reads the service's frames on a thread of
-// its own and reports them, and the end of the stream, to the delegate. The delegate may call back into the
-// transport from there (reportsOnOwnThread()); close() therefore does not wait for the reader, the
-// destructor does.
+// its own and reports them, and the end of the stream, to the delegate; a caller waiting for a reply may read
+// them on its own thread instead (callerRead()). The delegate may call back into the
+// transport from there (reportsOnOwnThread()); close() therefore does not wait for a report to end, the
+// destructor does (never for the reader thread itself, which ends on its own once woken).
 class UnixSocketTransport final : public Transport {
 public:
     explicit UnixSocketTransport(UnixSocketTransportOptions options = {});
@@ -36,19 +39,17 @@ public:
     [[nodiscard]] Expected<void> send(std::span<const std::byte> frame) override;
     void close() override;
     [[nodiscard]] bool reportsOnOwnThread() const override { return true; }
+    [[nodiscard]] std::shared_ptr<CallerRead> callerRead() override;
 
 private:
     UnixSocketTransportOptions m_options;
-    std::shared_ptr<UniqueFd> m_fd; // shared with the channel's reader
-    std::uint64_t m_channel = 0;
-    TransportDelegate* m_delegate = nullptr;
-    std::size_t m_bytesSent = 0; // on the open channel
+    std::shared_ptr<UniqueFd> m_fd; // shared with the channel's readers
+    std::size_t m_bytesSent = 0;    // on the open channel
     bool m_bufferRaised = false;
-    struct Readers;
-
-    std::thread m_reader;
-    std::shared_ptr<std::atomic<bool>> m_closing;
-    std::shared_ptr<Readers> m_readers;
+    std::shared_ptr<ChannelReader> m_incoming; // the open channel's, shared with whoever reads it
+    bool m_readerStarted = false;              // for the open channel
+    // One read role for every channel this transport opens: the destructor waits for it to be free.
+    std::shared_ptr<std::mutex> m_readRole;
 };
 
 } // namespace platform::ipc

@@ -10,6 +10,7 @@
 #include "platform/runtime/serial_queue.h"
 #include "platform/runtime/system_log.h"
 
+#include <condition_variable>
 #include <exception>
 #include <unistd.h>
 #include <utility>
@@ -171,6 +172,11 @@ Ref<RemoteProxy> XpcConnection::remoteObjectProxyWithErrorHandler(ErrorHandler e
     return makeRef<RemoteProxy>(Ref<XpcConnection>(this), remoteObjectInterface(), std::move(errorHandler));
 }
 
+Ref<RemoteProxy> XpcConnection::synchronousRemoteObjectProxyWithErrorHandler(ErrorHandler errorHandler) {
+    return makeRef<RemoteProxy>(Ref<XpcConnection>(this), remoteObjectInterface(), std::move(errorHandler),
+                                RemoteProxy::Waits::ForReply);
+}
+
 bool XpcConnection::isOnQueue() const {
     return m_queue->isCurrent();
 }
@@ -181,7 +187,8 @@ void XpcConnection::drainQueue() {
 
 Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInterface>& interface,
                                           const RemoteOperation& row, std::span<const Argument> arguments,
-                                          const ErrorHandler& onError, ReplyHandler onReply) {
+                                          const ErrorHandler& onError, ReplyHandler onReply,
+                                          bool waitForReply) {
     // An awaited reply is decoded by this row, kept alive by `interface`: a row from anywhere else could
     // dangle, or describe an operation the proxy does not offer.
     if (!interface->owns(row)) {
@@ -205,6 +212,20 @@ Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInte
                          operation->selector + ": the request exceeds the frame limit");
     }
 
+    if (waitForReply && !operation->oneWay) {
+        return sendAndWait(interface, *operation, *payload, onError, std::move(onReply));
+    }
+    auto written = writeRequest(interface, *operation, *payload, onError, std::move(onReply));
+    if (!written) {
+        return Unexpected{written.error()};
+    }
+    return {};
+}
+
+Expected<XpcConnection::WrittenRequest>
+XpcConnection::writeRequest(const std::shared_ptr<const RemoteInterface>& interface,
+                            const RemoteOperation& operation, std::span<const std::byte> payload,
+                            const ErrorHandler& onError, ReplyHandler onReply) {
     const std::lock_guard sendLock(m_sendMutex);
     std::uint64_t channel = 0;
     bool needsOpen = false;
@@ -217,13 +238,13 @@ Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInte
         if (m_shuttingDown || m_lifecycle == Lifecycle::Invalid) {
             lock.unlock();
             reportInvalid(onError, "the connection to " + m_serviceName + " is invalid");
-            return {};
+            return WrittenRequest{};
         }
         if (m_refusal) {
             const std::string why = "refused service name: " + m_refusal->describe();
             lock.unlock();
             reportInvalid(onError, why);
-            return {};
+            return WrittenRequest{};
         }
         needsOpen = !m_connected;
         if (needsOpen) {
@@ -238,24 +259,25 @@ Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInte
     if (needsOpen) {
         if (auto opened = m_transport->open(endpoint, channel, *this); !opened) {
             reportInvalid(onError, opened.error().describe());
-            return {};
+            return WrittenRequest{};
         }
     }
 
-    std::uint64_t messageId = 0;
+    WrittenRequest written;
+    std::uint64_t& messageId = written.messageId;
     {
         const std::lock_guard lock(m_mutex);
         messageId = m_nextMessageId++;
         if (onReply) {
             m_pendingReplies.emplace(messageId, PendingReply{.channel = channel,
                                                              .interface = interface,
-                                                             .operation = operation,
+                                                             .operation = &operation,
                                                              .reply = std::move(onReply),
                                                              .error = onError});
         }
     }
-    auto frame = encodeFrame(operation->oneWay ? FrameKind::OneWayRequest : FrameKind::RequestExpectingReply,
-                             messageId, *payload);
+    auto frame = encodeFrame(operation.oneWay ? FrameKind::OneWayRequest : FrameKind::RequestExpectingReply,
+                             messageId, payload);
     auto sent = frame ? m_transport->send(*frame) : Expected<void>(Unexpected{frame.error()});
     if (!sent) {
         {
@@ -265,8 +287,77 @@ Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInte
         // Part of the frame may be in the stream: the channel cannot carry another.
         m_transport->close();
         reportInterrupted(channel, onError, sent.error().describe());
+        return written;
     }
+    written.reader = m_transport->callerRead();
+    return written;
+}
+
+namespace {
+
+// Set once one of a synchronous request's handlers has run, on whichever thread ran it.
+class HandlerRan {
+public:
+    void set() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ran = true;
+        }
+        m_changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ran; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ran = false;
+};
+
+} // namespace
+
+Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInterface>& interface,
+                                          const RemoteOperation& operation,
+                                          std::span<const std::byte> payload, const ErrorHandler& onError,
+                                          ReplyHandler onReply) {
+    if (isOnQueue()) {
+        return makeError("ipc.proxy.synchronous-on-queue",
+                         operation.selector +
+                             ": a synchronous send on the connection's queue would wait for a reply queued "
+                             "behind it");
+    }
+    // A handler may release what held the connection; the wait below still needs it.
+    const Ref<XpcConnection> keptForTheWait(this);
+    // Exactly one of the two runs for a request that was accepted: the reply, or the error handler (a failed
+    // connect or write, the channel ending, invalidation, a reply that does not decode).
+    auto ran = std::make_shared<HandlerRan>();
+    ErrorHandler signalledError = [onError, ran](const XpcError& error) {
+        if (onError) {
+            onError(error);
+        }
+        ran->set();
+    };
+    ReplyHandler signalledReply = [onReply = std::move(onReply), ran](std::vector<Argument> values) {
+        onReply(std::move(values));
+        ran->set();
+    };
+    auto written = writeRequest(interface, operation, payload, signalledError, std::move(signalledReply));
+    if (!written) {
+        return Unexpected{written.error()};
+    }
+    if (written->reader) {
+        const std::uint64_t messageId = written->messageId;
+        written->reader->readUntil([this, messageId] { return !awaitsReply(messageId); });
+    }
+    ran->wait();
     return {};
+}
+
+bool XpcConnection::awaitsReply(std::uint64_t messageId) const {
+    const std::lock_guard lock(m_mutex);
+    return m_pendingReplies.contains(messageId);
 }
 
 void XpcConnection::reportInvalid(const ErrorHandler& onError, const std::string& why) {

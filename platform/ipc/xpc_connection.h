@@ -65,7 +65,8 @@ struct ConnectionSetup {
 // never on the caller's thread, with no lock held: a handler may replace or remove any handler, or send. A
 // reply that arrives while the queue is idle runs on the transport's reader thread, as the queue (in order,
 // isOnQueue() true): a reply handler that blocks delays the connection's later replies and events, as it
-// would on the queue's own thread.
+// would on the queue's own thread. While a synchronous proxy's send waits, its thread reads the channel in
+// the reader's place, and the replies it reads run there in the same way.
 //
 // Ownership: the connection holds its exported object, its handlers and, while a reply is awaited, the
 // reply's handlers; a handler that captures the connection (or an object owning it) makes a cycle that lasts
@@ -120,6 +121,13 @@ public:
     // A new proxy, at once, whatever the connection's state. `errorHandler` (may be empty) is called on the
     // connection's queue for each request sent through this proxy that cannot be delivered.
     [[nodiscard]] Ref<RemoteProxy> remoteObjectProxyWithErrorHandler(ErrorHandler errorHandler);
+    // A new proxy whose sends of operations that answer return only once the reply handler or the error
+    // handler has run. The caller's thread reads the reply itself when the transport lets it (the production
+    // one does), so no other thread has to wake it; the handler runs there when the queue is idle, else on
+    // the queue while the caller waits. One-way sends return as soon as they are written, as on any proxy.
+    // Not for use on the connection's queue (the reply would wait behind the caller): such a send fails with
+    // "ipc.proxy.synchronous-on-queue".
+    [[nodiscard]] Ref<RemoteProxy> synchronousRemoteObjectProxyWithErrorHandler(ErrorHandler errorHandler);
 
     // True on the connection's queue (inside a handler or reply).
     [[nodiscard]] bool isOnQueue() const;
@@ -142,13 +150,29 @@ private:
 
     XpcConnection(std::string machServiceName, std::uint64_t options, ConnectionSetup setup);
 
-    // What RemoteProxy's sends do, for `operation`, a row of `interface` (anything else is refused as an
+    // What RemoteProxy's sends do, for `row`, an operation of `interface` (anything else is refused as an
     // unknown selector). Fails only for the caller's own mistakes (see RemoteProxy); delivery failures go to
-    // `onError` on the queue.
+    // `onError` on the queue. With `waitForReply`, returns once the reply's handler or its error handler has
+    // run (see synchronousRemoteObjectProxyWithErrorHandler).
     [[nodiscard]] Expected<void> sendRequest(const std::shared_ptr<const RemoteInterface>& interface,
+                                             const RemoteOperation& row, std::span<const Argument> arguments,
+                                             const ErrorHandler& onError, ReplyHandler onReply,
+                                             bool waitForReply = false);
+    // A request as written: its number, and what its caller may read the reply with (null: nothing).
+    struct WrittenRequest {
+        std::uint64_t messageId = 0;
+        std::shared_ptr<CallerRead> reader;
+    };
+    // The send itself: connects if need be, registers the awaited reply and writes the frame.
+    [[nodiscard]] Expected<WrittenRequest>
+    writeRequest(const std::shared_ptr<const RemoteInterface>& interface, const RemoteOperation& operation,
+                 std::span<const std::byte> payload, const ErrorHandler& onError, ReplyHandler onReply);
+    // Sends a request that answers and waits until one of its handlers has run.
+    [[nodiscard]] Expected<void> sendAndWait(const std::shared_ptr<const RemoteInterface>& interface,
                                              const RemoteOperation& operation,
-                                             std::span<const Argument> arguments, const ErrorHandler& onError,
+                                             std::span<const std::byte> payload, const ErrorHandler& onError,
                                              ReplyHandler onReply);
+    [[nodiscard]] bool awaitsReply(std::uint64_t messageId) const;
 
     // Queue the handler calls of an event; neither is called with m_mutex held. reportInvalid closes the
     // transport, so it needs m_sendMutex held; reportInterrupted leaves the transport alone, so the reader's

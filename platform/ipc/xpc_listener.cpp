@@ -102,7 +102,7 @@ Expected<void> Invocation::reply(std::span<const Argument> values) const {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Accepts per wake-up, so that a connect flood cannot keep the leader from its clients.
 constexpr std::size_t kMaxAcceptsPerWake = 64;
 // Longest quote of an error text (which may carry peer-supplied text) in one line.
@@ -435,7 +435,7 @@ struct XpcListener::Impl {
     void startSession(UniqueFd fd, CallerIdentity caller) {
         ++sessionsPerUser[caller.uid()];
         sessions.push_back(std::make_shared<ClientSession>(std::move(fd), std::move(caller), core,
-                                                           pool->makeStrand(), setup.limits));
+                                                           LeaderFollowerPool::makeStrand(), setup.limits));
     }
 
     // Serves waiting connections, oldest of each user first, as far as the caps allow.
@@ -717,6 +717,8 @@ struct XpcListener::Impl {
         return !drain || keepDraining(ready == 0);
     }
 
+    // What one poll waits for: the wake pipe, the listening socket (-1 while accepts pause), then each
+    // session in `polled` that has something to read or to write.
     void fillPollSet(Clock::time_point now) {
         fds.clear();
         polled.clear();

@@ -35,9 +35,8 @@ public:
 
     // Starts the file (the header) in a buffer of `expectedBytes`, grown when an ensure() needs it.
     explicit BinaryEmitter(std::size_t expectedBytes)
-        : m_out(std::max<std::size_t>(expectedBytes, kHeaderSize)) {
+        : m_out(std::max<std::size_t>(expectedBytes, kHeaderSize)), m_at(kHeaderSize) {
         std::memcpy(m_out.data(), "bplist00", kHeaderSize);
-        m_at = kHeaderSize;
     }
 
     [[gnu::always_inline]] void ensure(std::size_t bytes) {

@@ -146,6 +146,21 @@ private:
         payload = start + 2 + width;
         return true;
     }
+    // Bytes per counted element of a sized object: a UTF-16 unit, a reference, a key and value pair.
+    [[nodiscard, gnu::always_inline]] static std::uint64_t unitSize(marker::Type type,
+                                                                    std::uint64_t refSize) noexcept {
+        return type == marker::Type::Utf16String  ? 2
+               : type == marker::Type::Array      ? refSize
+               : type == marker::Type::Dictionary ? 2ULL * refSize
+                                                  : 1;
+    }
+    // The kind of a sized object (data, a text, an array or a dictionary).
+    [[nodiscard, gnu::always_inline]] static Kind sizedKind(marker::Type type) noexcept {
+        return type == marker::Type::Data         ? Kind::Data
+               : type == marker::Type::Array      ? Kind::Array
+               : type == marker::Type::Dictionary ? Kind::Dictionary
+                                                  : Kind::String;
+    }
     [[nodiscard]] Unexpected referenceError(const ViewItem& container, std::uint64_t index) const;
 
     std::span<const std::byte> m_bytes;
@@ -213,20 +228,14 @@ inline bool BinaryPlistView::tryItem(FileRef ref, ViewItem& out) const noexcept 
         }
         const std::uint64_t left = end - payload;
         const marker::Type type = marker::typeOf(markerByte);
-        const std::uint64_t unit = type == marker::Type::Utf16String  ? 2
-                                   : type == marker::Type::Array      ? m_trailer.refSize
-                                   : type == marker::Type::Dictionary ? 2ULL * m_trailer.refSize
-                                                                      : 1;
+        const std::uint64_t unit = unitSize(type, m_trailer.refSize);
         // count < 2^16 (a nibble or a 1- or 2-byte count) and unit <= 16: the product cannot wrap, and it
         // spares a division on every object read.
         if (count * unit > left || ((type == marker::Type::Array || type == marker::Type::Dictionary) &&
                                     count > m_maxContainerCount)) {
             return false;
         }
-        out.kind = type == marker::Type::Data         ? Kind::Data
-                   : type == marker::Type::Array      ? Kind::Array
-                   : type == marker::Type::Dictionary ? Kind::Dictionary
-                                                      : Kind::String;
+        out.kind = sizedKind(type);
         out.isUtf16 = type == marker::Type::Utf16String;
         out.payload = payload;
         out.count = count;

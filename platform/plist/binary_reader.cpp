@@ -243,7 +243,7 @@ private:
             if (head.item.kind == Kind::Date) {
                 entry.payload = head.item.payload;
             } else if (head.item.isFloat32) {
-                const float value = std::bit_cast<float>(static_cast<std::uint32_t>(head.item.payload));
+                const auto value = std::bit_cast<float>(static_cast<std::uint32_t>(head.item.payload));
                 entry = detail::realEntry(static_cast<double>(value), true);
             } else {
                 entry = detail::realEntry(std::bit_cast<double>(head.item.payload), false);

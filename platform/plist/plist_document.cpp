@@ -63,7 +63,7 @@ std::string_view Document::string(ObjectIndex index) const {
     if (e == nullptr || e->count == 0) {
         return {};
     }
-    return std::string_view(m_bytes.data() + e->payload, e->count);
+    return {m_bytes.data() + e->payload, e->count};
 }
 
 std::uint32_t Document::uid(ObjectIndex index) const {

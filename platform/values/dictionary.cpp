@@ -3,6 +3,7 @@
 
 #include "platform/values/array.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace platform {
@@ -48,13 +49,10 @@ bool Dictionary::isEqual(const Object& other) const {
     if (dictionary == nullptr || dictionary->m_entries.size() != m_entries.size()) {
         return false;
     }
-    for (const auto& entry : m_entries) {
+    return std::ranges::all_of(m_entries, [&](const auto& entry) {
         const Entry* match = dictionary->find(*entry.first);
-        if (match == nullptr || !objectsEqual(entry.second, match->second)) {
-            return false;
-        }
-    }
-    return true;
+        return match != nullptr && objectsEqual(entry.second, match->second);
+    });
 }
 
 } // namespace platform

@@ -19,6 +19,9 @@ bool isWhole(double value) noexcept {
 
 } // namespace
 
+// Number is a tagged union: every access to m_value below is under a check of its tag, m_kind.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-union-access)
+
 Number Number::fromBool(bool value) noexcept {
     Number number;
     number.m_kind = NumberKind::Boolean;
@@ -240,6 +243,8 @@ bool operator==(const Number& a, const Number& b) noexcept {
     }
     return false;
 }
+
+// NOLINTEND(cppcoreguidelines-pro-type-union-access)
 
 bool Number::isEqual(const Object& other) const {
     const auto* number = dynamic_cast<const Number*>(&other);

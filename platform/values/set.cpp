@@ -1,6 +1,7 @@
 // Set: an immutable collection of distinct objects (NSSet in archives).
 #include "platform/values/set.h"
 
+#include <algorithm>
 #include <cassert>
 #include <unordered_map>
 
@@ -25,12 +26,7 @@ Set::Set(std::vector<Ref<Object>> objects) {
 }
 
 bool Set::containsObject(const Object& object) const {
-    for (const auto& member : m_objects) {
-        if (member->isEqual(object)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(m_objects, [&](const auto& member) { return member->isEqual(object); });
 }
 
 bool Set::isEqual(const Object& other) const {
@@ -38,12 +34,7 @@ bool Set::isEqual(const Object& other) const {
     if (set == nullptr || set->m_objects.size() != m_objects.size()) {
         return false;
     }
-    for (const auto& member : m_objects) {
-        if (!set->containsObject(*member)) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(m_objects, [&](const auto& member) { return set->containsObject(*member); });
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // The client API as another agent process meets it: connectToHelperService against a real service that
 // implements HelperProtocol with typed records, and the run-time refusals of records that are not of the
 // declared class.
+#include "client_test_support.h"
 #include "helper_client/helper_client.h"
 #include "helper_client/helper_protocol_dispatcher.h"
 #include "helper_client/helper_service.h"
@@ -63,60 +64,41 @@ private:
 // reach this program's threads) and stops it with SIGTERM.
 class ServedDesk {
 public:
-    ServedDesk(const std::string& name, const platform::ipc::ServiceDirectories& directories) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            MessageDesk desk;
-            HelperServiceOptions options;
-            options.serviceName = name;
-            options.privileged = false;
-            options.directories = directories;
-            options.environment = noServiceManager();
-            // Every log line goes to the parent; the first one says the service listens.
-            options.log = [fd = fds[1]](std::string_view line) {
-                const std::string text = std::string(line) + "\n";
-                static_cast<void>(!::write(fd, text.data(), text.size()));
-            };
-            auto stopped = runHelperService(desk, std::move(options));
-            std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
-        }
-        ::close(fds[1]);
-        m_log = fds[0];
-    }
-    ~ServedDesk() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_log >= 0) {
-            ::close(m_log);
-        }
-    }
-    ServedDesk(const ServedDesk&) = delete;
-    ServedDesk& operator=(const ServedDesk&) = delete;
+    ServedDesk(const std::string& name, const platform::ipc::ServiceDirectories& directories)
+        : m_child(SIGTERM, [&](int log) {
+              MessageDesk desk;
+              HelperServiceOptions options;
+              options.serviceName = name;
+              options.privileged = false;
+              options.directories = directories;
+              options.environment = noServiceManager();
+              // Every log line goes to the parent; the first one says the service listens.
+              options.log = [log](std::string_view line) {
+                  const std::string text = std::string(line) + "\n";
+                  static_cast<void>(!::write(log, text.data(), text.size()));
+              };
+              auto stopped = runHelperService(desk, std::move(options));
+              std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
+          }) {}
 
     // The service's first log line, or "" when none came within the timeout.
     std::string firstLine() const {
         std::string line;
-        pollfd ready{m_log, POLLIN, 0};
+        pollfd ready{m_child.output(), POLLIN, 0};
         char c = 0;
-        while (::poll(&ready, 1, 10000) == 1 && ::read(m_log, &c, 1) == 1 && c != '\n') {
+        while (::poll(&ready, 1, 10000) == 1 && ::read(m_child.output(), &c, 1) == 1 && c != '\n') {
             line += c;
         }
         return line;
     }
     // Stops the service and tells whether it ended as a stopped service does.
     bool stop() {
-        ::kill(m_pid, SIGTERM);
-        int status = -1;
-        const bool reaped = ::waitpid(m_pid, &status, 0) == m_pid;
-        m_pid = -1;
-        return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (m_child.pid() <= 0) {
+            return false;
+        }
+        ::kill(m_child.pid(), SIGTERM);
+        const int status = m_child.reap();
+        return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
 private:
@@ -128,8 +110,7 @@ private:
         return environment;
     }
 
-    pid_t m_pid = -1;
-    int m_log = -1;
+    test::RunningChild m_child;
 };
 
 TEST(HelperClientTest, TypedCallsReachATypedServiceAndItsTypedReplyComesBack) {
@@ -175,6 +156,42 @@ TEST(HelperClientTest, TypedCallsReachATypedServiceAndItsTypedReplyComesBack) {
 
     (*client)->drainQueue();
     std::lock_guard lock(errorsMutex);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(desk.stop());
+}
+
+// A client that waits for replies has each reply in hand when the call returns, and the service sees the
+// calls in the order they were made.
+TEST(HelperClientTest, AClientWaitingForRepliesHasEachReplyWhenTheCallReturns) {
+    test_support::TempDir tmp;
+    const auto directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
+    const std::string name = "com.example.helper-client.waiting";
+    ServedDesk desk(name, directories);
+    ASSERT_NE(desk.firstLine().find("listening on"), std::string::npos) << "the service did not start";
+
+    HelperClientOptions options;
+    options.serviceName = name;
+    options.privileged = false;
+    options.directories = directories;
+    options.waitForReplies = true;
+    std::vector<std::string> errors;
+    options.errorHandler = [&errors](const platform::ipc::XpcError& error) {
+        errors.push_back(error.debugDescription());
+    };
+    auto client = connectToHelperService(std::move(options));
+    ASSERT_TRUE(client) << client.error().describe();
+    HelperProtocol& service = (*client)->service();
+
+    std::optional<bool> marked;
+    ASSERT_TRUE(service.markMessageAsReadWithMsg(
+        makeRef<NVMessage>("waited for"_str, platform::Date(1.0), true, false),
+        [&marked](bool done) { marked = done; }));
+    EXPECT_EQ(marked, std::optional<bool>(true)) << "the call returned before its reply ran";
+    Ref<SupportInfo> info;
+    ASSERT_TRUE(
+        service.getSupportInfoWithReply([&info](Ref<SupportInfo> reply) { info = std::move(reply); }));
+    ASSERT_TRUE(info) << "the call returned before its reply ran";
+    EXPECT_EQ(info->company(), std::optional<String>("read: waited for"_str));
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(desk.stop());
 }

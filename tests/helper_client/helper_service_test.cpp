@@ -111,42 +111,19 @@ void writeLine(int fd, const std::string& text) {
 // ended through a pipe.
 class ServiceChild {
 public:
-    ServiceChild(int listening, const std::string& notifyPath) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            runService(fds[1], listening, notifyPath);
-        }
-        ::close(fds[1]);
-        m_output = fds[0];
-    }
-    ~ServiceChild() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_output >= 0) {
-            ::close(m_output);
-        }
-    }
-    [[nodiscard]] pid_t pid() const { return m_pid; }
+    ServiceChild(int listening, const std::string& notifyPath)
+        : m_child(SIGKILL, [&](int out) { runService(out, listening, notifyPath); }) {}
+    [[nodiscard]] pid_t pid() const { return m_child.pid(); }
 
     // Everything the child wrote, and its wait status, once it has ended.
     std::pair<std::string, int> finish() {
         std::string text;
         char buffer[512];
         ssize_t n = 0;
-        while ((n = ::read(m_output, buffer, sizeof(buffer))) > 0) {
+        while ((n = ::read(m_child.output(), buffer, sizeof(buffer))) > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
         }
-        int status = -1;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return {text, status};
+        return {text, m_child.reap()};
     }
 
 private:
@@ -175,20 +152,58 @@ private:
         std::_Exit(stopped ? 0 : 1);
     }
 
-    pid_t m_pid = -1;
-    int m_output = -1;
+    test::RunningChild m_child;
 };
 
-TEST(HelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBacklog) {
+// A service as its manager starts it: the listening socket the manager hands over (dir/service) and the
+// socket it is notified on (dir/notify), both closed when the test ends.
+class ActivatedHelperService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listening = boundSocket(SOCK_STREAM, socketPath);
+        ASSERT_GE(listening, 0);
+        ASSERT_EQ(::listen(listening, 16), 0);
+        notify = boundSocket(SOCK_DGRAM, notifyPath);
+        ASSERT_GE(notify, 0);
+    }
+    void TearDown() override {
+        for (const int fd : {notify, listening}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // What the manager tells a service it starts with the one socket.
+    [[nodiscard]] platform::ProcessEnvironment activationEnvironment() const {
+        return managedEnvironment(
+            {{"LISTEN_PID", std::to_string(::getpid())}, {"LISTEN_FDS", "1"}, {"NOTIFY_SOCKET", notifyPath}});
+    }
+    // A backend the tested service's implementations forward to, listening under the test's directory.
+    [[nodiscard]] platform::ipc::ServiceDirectories backendDirectories() const {
+        return platform::ipc::ServiceDirectories::underBase(dir.str(), dir.str());
+    }
+    [[nodiscard]] platform::ipc::ListenerSetup
+    backendSetup(const std::string& name, std::function<void(platform::ipc::Invocation)> onInvocation) const {
+        platform::ipc::ListenerSetup backend;
+        backend.serviceName = name;
+        backend.directories = backendDirectories();
+        backend.interface = helperProtocolInterface();
+        backend.registry = registry;
+        backend.log = [](std::string_view) {};
+        backend.onInvocation = std::move(onInvocation);
+        return backend;
+    }
+
     test::TempDir dir;
     const std::string socketPath = dir.str() + "/service";
     const std::string notifyPath = dir.str() + "/notify";
-    const int listening = boundSocket(SOCK_STREAM, socketPath);
-    ASSERT_GE(listening, 0);
-    ASSERT_EQ(::listen(listening, 16), 0);
-    const int notify = boundSocket(SOCK_DGRAM, notifyPath);
-    ASSERT_GE(notify, 0);
+    std::shared_ptr<platform::ClassRegistry> registry = test::platformRegistry();
+    int listening = -1;
+    int notify = -1;
+};
 
+TEST_F(ActivatedHelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBacklog) {
     ServiceChild service(listening, notifyPath);
     ASSERT_GT(service.pid(), 0);
     ASSERT_EQ(receiveDatagram(notify), "READY=1");
@@ -235,26 +250,15 @@ TEST(HelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAndLeavesTheBa
     EXPECT_EQ(::recv(next, waiting.data(), waiting.size(), MSG_WAITALL),
               static_cast<ssize_t>(waiting.size()));
     EXPECT_EQ(waiting, executeRequest("ref-late"));
-    for (int fd : {next, late, client, notify, listening}) {
+    for (int fd : {next, late, client}) {
         ::close(fd);
     }
 }
 
 // What a HelperProtocol implementation's calls and replies become: the implementation here forwards every
 // call to a backend service (the client API's proxy over a real connection), which records and answers.
-TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies) {
-    test::TempDir dir;
-    const auto backendDirectories = platform::ipc::ServiceDirectories::underBase(dir.str(), dir.str());
+TEST_F(ActivatedHelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies) {
     const std::string backendName = "com.example.helper-service-backend";
-    auto registry = test::platformRegistry();
-
-    const std::string socketPath = dir.str() + "/service";
-    const int listening = boundSocket(SOCK_STREAM, socketPath);
-    ASSERT_GE(listening, 0);
-    ASSERT_EQ(::listen(listening, 16), 0);
-    const int notify = boundSocket(SOCK_DGRAM, dir.str() + "/notify");
-    ASSERT_GE(notify, 0);
-
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -262,7 +266,7 @@ TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies)
         HelperClientOptions backend;
         backend.serviceName = backendName;
         backend.privileged = false;
-        backend.directories = backendDirectories;
+        backend.directories = backendDirectories();
         backend.registry = registry;
         auto forward = connectToHelperService(std::move(backend));
         if (!forward) {
@@ -271,30 +275,22 @@ TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies)
         HelperServiceOptions options;
         options.serviceName = kName;
         options.log = [](std::string_view) {};
-        options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
-                                                  {"LISTEN_FDS", "1"},
-                                                  {"NOTIFY_SOCKET", dir.str() + "/notify"}});
+        options.environment = activationEnvironment();
         auto stopped = runHelperService((*forward)->service(), std::move(options));
         std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
     }
     // The backend starts after the fork, so that the child is forked from a process without its threads.
     std::mutex mutex;
     std::vector<std::string> received;
-    platform::ipc::ListenerSetup backend;
-    backend.serviceName = backendName;
-    backend.directories = backendDirectories;
-    backend.interface = helperProtocolInterface();
-    backend.registry = registry;
-    backend.log = [](std::string_view) {};
-    backend.onInvocation = [&](const platform::ipc::Invocation& invocation) {
-        std::lock_guard lock(mutex);
-        received.push_back(invocation.selector());
-        if (invocation.expectsReply()) {
-            const platform::ipc::Argument enrolled[] = {true};
-            EXPECT_TRUE(invocation.reply(enrolled));
-        }
-    };
-    auto backendListener = platform::ipc::XpcListener::create(std::move(backend));
+    auto backendListener = platform::ipc::XpcListener::create(
+        backendSetup(backendName, [&](const platform::ipc::Invocation& invocation) {
+            std::lock_guard lock(mutex);
+            received.push_back(invocation.selector());
+            if (invocation.expectsReply()) {
+                const platform::ipc::Argument enrolled[] = {true};
+                EXPECT_TRUE(invocation.reply(enrolled));
+            }
+        }));
     ASSERT_TRUE(backendListener) << backendListener.error().describe();
     ASSERT_EQ(receiveDatagram(notify), "READY=1");
 
@@ -334,25 +330,14 @@ TEST(HelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies)
               (std::vector<std::string>{
                   helperOperation(HelperOperation::ExecuteTaskSchedularScriptWithScriptReferenceID).selector,
                   isEnrolled.selector}));
-    for (int fd : {client, notify, listening}) {
-        ::close(fd);
-    }
+    ::close(client);
 }
 
 // A service that makes one implementation per client learns who each client is: the factory runs once per
 // connection, with the uid and pid the kernel recorded for it, and every request of that connection reaches
 // the implementation it made. Two connections from this process and one from a forked client.
-TEST(HelperService, MakesOneImplementationPerClientFromTheClientsIdentity) {
-    test::TempDir dir;
-    const auto backendDirectories = platform::ipc::ServiceDirectories::underBase(dir.str(), dir.str());
+TEST_F(ActivatedHelperService, MakesOneImplementationPerClientFromTheClientsIdentity) {
     const std::string backendName = "com.example.helper-service-per-client";
-    auto registry = test::platformRegistry();
-    const std::string socketPath = dir.str() + "/service";
-    const int listening = boundSocket(SOCK_STREAM, socketPath);
-    ASSERT_GE(listening, 0);
-    ASSERT_EQ(::listen(listening, 16), 0);
-    const int notify = boundSocket(SOCK_DGRAM, dir.str() + "/notify");
-    ASSERT_GE(notify, 0);
     int reportPipe[2];
     ASSERT_EQ(::pipe2(reportPipe, O_CLOEXEC), 0);
 
@@ -365,9 +350,7 @@ TEST(HelperService, MakesOneImplementationPerClientFromTheClientsIdentity) {
         HelperServiceOptions options;
         options.serviceName = kName;
         options.log = [](std::string_view) {};
-        options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
-                                                  {"LISTEN_FDS", "1"},
-                                                  {"NOTIFY_SOCKET", dir.str() + "/notify"}});
+        options.environment = activationEnvironment();
         // Each client's implementation forwards to the backend over a connection of its own.
         auto stopped = runHelperService(
             [&](const platform::ipc::CallerIdentity& caller) -> platform::Ref<HelperProtocol> {
@@ -375,7 +358,7 @@ TEST(HelperService, MakesOneImplementationPerClientFromTheClientsIdentity) {
                                       std::to_string(caller.uid()) +
                                       (caller.pidfd() >= 0 ? " pidfd" : " no-pidfd"));
                 platform::ipc::ConnectionSetup connectionSetup;
-                connectionSetup.directories = backendDirectories;
+                connectionSetup.directories = backendDirectories();
                 connectionSetup.registry = registry;
                 auto connection =
                     platform::ipc::XpcConnection::create(backendName, 0, std::move(connectionSetup));
@@ -391,19 +374,13 @@ TEST(HelperService, MakesOneImplementationPerClientFromTheClientsIdentity) {
 
     std::mutex mutex;
     std::vector<std::string> references;
-    platform::ipc::ListenerSetup backend;
-    backend.serviceName = backendName;
-    backend.directories = backendDirectories;
-    backend.interface = helperProtocolInterface();
-    backend.registry = registry;
-    backend.log = [](std::string_view) {};
-    backend.onInvocation = [&](const platform::ipc::Invocation& invocation) {
-        const auto& object = std::get<platform::Ref<platform::Object>>(invocation.arguments()[0]);
-        const auto* reference = dynamic_cast<const platform::String*>(object.get());
-        std::lock_guard lock(mutex);
-        references.emplace_back(reference != nullptr ? reference->utf8() : "?");
-    };
-    auto backendListener = platform::ipc::XpcListener::create(std::move(backend));
+    auto backendListener = platform::ipc::XpcListener::create(
+        backendSetup(backendName, [&](const platform::ipc::Invocation& invocation) {
+            const auto& object = std::get<platform::Ref<platform::Object>>(invocation.arguments()[0]);
+            const auto* reference = dynamic_cast<const platform::String*>(object.get());
+            std::lock_guard lock(mutex);
+            references.emplace_back(reference != nullptr ? reference->utf8() : "?");
+        }));
     ASSERT_TRUE(backendListener) << backendListener.error().describe();
     ASSERT_EQ(receiveDatagram(notify), "READY=1");
 
@@ -465,9 +442,7 @@ TEST(HelperService, MakesOneImplementationPerClientFromTheClientsIdentity) {
     std::lock_guard lock(mutex);
     std::sort(references.begin(), references.end());
     EXPECT_EQ(references, (std::vector<std::string>{"first-a", "first-b", "forked", "second"}));
-    for (int fd : {reportPipe[0], notify, listening}) {
-        ::close(fd);
-    }
+    ::close(reportPipe[0]);
 }
 
 TEST(HelperService, UnusableActivationFailsBeforeServing) {

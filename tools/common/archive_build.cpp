@@ -67,7 +67,7 @@ public:
         }
         for (const auto& name : root.names) {
             if (name != "top") {
-                return formError("unexpected member \"" + name + "\" (the document holds only \"top\")");
+                return formError("unexpected member \"" + name + R"(" (the document holds only "top"))");
             }
         }
         const JsonValue* top = root.member("top");
@@ -341,7 +341,7 @@ private:
             }
             return m_builder.addInteger(static_cast<std::int64_t>(value.integerBits));
         case Type::Real:
-            return fail("a real number is written {\"double\": X} or {\"float32\": X}, which keeps its kind");
+            return fail(R"(a real number is written {"double": X} or {"float32": X}, which keeps its kind)");
         case Type::Array:
             return fail("an array cannot stand here");
         case Type::Object:
@@ -391,6 +391,22 @@ private:
             }
             return m_builder.addUnsigned(body.integerBits);
         }
+        if (tag == "float32" || tag == "double" || tag == "date") {
+            return buildRealForm(tag, body);
+        }
+        // data
+        if (body.type != Type::String) {
+            return fail("a data form holds base64 text");
+        }
+        auto bytes = decodeBase64(body.text);
+        if (!bytes) {
+            return fail("the data is not canonical base64 (standard alphabet, padded, no white space)");
+        }
+        return m_builder.addData(*bytes);
+    }
+
+    // A float32, double or date form's body: a number, or "inf", "-inf" or "nan" as a string.
+    std::optional<ObjectIndex> buildRealForm(std::string_view tag, const JsonValue& body) {
         if (tag == "float32") {
             std::optional<float> number;
             if (body.type == Type::Integer || body.type == Type::Real) {
@@ -404,29 +420,17 @@ private:
             }
             return m_builder.addFloat32(*number);
         }
-        if (tag == "double" || tag == "date") {
-            std::optional<double> number;
-            if (body.type == Type::Integer || body.type == Type::Real) {
-                number = parseDouble(body.numberText());
-            } else if (body.type == Type::String) {
-                number = parseNonFiniteDouble(body.text);
-            }
-            if (!number) {
-                return fail(
-                    "a " + std::string(tag) +
-                    " form holds a number within the range of a double, or \"inf\", \"-inf\", \"nan\"");
-            }
-            return tag == "date" ? m_builder.addDate(*number) : m_builder.addReal(*number);
+        std::optional<double> number;
+        if (body.type == Type::Integer || body.type == Type::Real) {
+            number = parseDouble(body.numberText());
+        } else if (body.type == Type::String) {
+            number = parseNonFiniteDouble(body.text);
         }
-        // data
-        if (body.type != Type::String) {
-            return fail("a data form holds base64 text");
+        if (!number) {
+            return fail("a " + std::string(tag) +
+                        R"( form holds a number within the range of a double, or "inf", "-inf", "nan")");
         }
-        auto bytes = decodeBase64(body.text);
-        if (!bytes) {
-            return fail("the data is not canonical base64 (standard alphabet, padded, no white space)");
-        }
-        return m_builder.addData(*bytes);
+        return tag == "date" ? m_builder.addDate(*number) : m_builder.addReal(*number);
     }
 
     std::optional<ObjectIndex> buildDictionary(const JsonValue& body) {
@@ -553,7 +557,7 @@ private:
                 const JsonValue& value = keys->elements[i];
                 const PathSegment keySegment(*this, name);
                 if (name == "$class") {
-                    return fail("\"$class\" is written from \"class\" and cannot be a key");
+                    return fail(R"("$class" is written from "class" and cannot be a key)");
                 }
                 const auto index = buildValue(value);
                 if (!index) {

@@ -28,7 +28,7 @@ JsonWriterLimits outputLimits(std::size_t inputBytes) {
 namespace {
 
 // How much text a streaming writer gathers before handing it on.
-constexpr std::size_t streamPieceBytes = 64 * 1024;
+constexpr std::size_t streamPieceBytes = std::size_t{64} * 1024;
 
 } // namespace
 
@@ -210,7 +210,7 @@ void JsonWriter::null() {
 void JsonWriter::integer(std::int64_t value) {
     if (beforeValue()) {
         char buffer[24];
-        const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+        auto* const end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
         append(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
     }
 }
@@ -218,7 +218,7 @@ void JsonWriter::integer(std::int64_t value) {
 void JsonWriter::unsignedInteger(std::uint64_t value) {
     if (beforeValue()) {
         char buffer[24];
-        const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+        auto* const end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
         append(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
     }
 }

@@ -35,7 +35,7 @@ const JsonValue* soleMember(const JsonValue& value, std::string_view name) {
     if (value.type != Type::Object || value.names.size() != 1 || value.names[0] != name) {
         return nullptr;
     }
-    return &value.elements[0];
+    return (value.elements).data();
 }
 
 std::optional<double> doubleFrom(const JsonValue& value) {
@@ -85,7 +85,8 @@ public:
     }
 
 private:
-    platform::Unexpected misfit(std::size_t index, const ValueType& type, std::string_view takes) const {
+    [[nodiscard]] platform::Unexpected misfit(std::size_t index, const ValueType& type,
+                                              std::string_view takes) const {
         return platform::makeError(std::string(argumentKindCode), "argument " + std::to_string(index + 1) +
                                                                       " of " + m_operation.selector + " (" +
                                                                       platform::ipc::describeValueType(type) +
@@ -118,7 +119,7 @@ private:
                                    : std::nullopt;
             if (!bytes) {
                 return misfit(index, type,
-                              "{\"base64\": \"...\"} with canonical base64 (padded, standard alphabet)");
+                              R"({"base64": "..."} with canonical base64 (padded, standard alphabet))");
             }
             return m_builder.addData(*bytes);
         }
@@ -183,8 +184,7 @@ private:
         const auto w = width != nullptr ? doubleFrom(*width) : std::nullopt;
         const auto h = height != nullptr ? doubleFrom(*height) : std::nullopt;
         if (json.names.size() != 2 || !w || !h) {
-            return misfit(index, type,
-                          "{\"width\": W, \"height\": H} (numbers, or \"inf\", \"-inf\", \"nan\")");
+            return misfit(index, type, R"({"width": W, "height": H} (numbers, or "inf", "-inf", "nan"))");
         }
         const ObjectIndex pair[] = {m_builder.addReal(*w), m_builder.addReal(*h)};
         return m_builder.addArray(pair);

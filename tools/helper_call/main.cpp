@@ -228,8 +228,7 @@ int call(const CommandLine& command) {
     return printReply(operation, *reply, command);
 }
 
-int main(int argc, char** argv) {
-    const std::vector<std::string_view> words(argv + 1, argv + argc);
+int run(const std::vector<std::string_view>& words) {
     auto command = parseCommandLine(words);
     if (!command) {
         return usageError(command.error().message);
@@ -244,19 +243,19 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Call:
         break;
     }
-    try {
-        return call(*command);
-    } catch (const std::bad_alloc&) {
-        report("out of memory");
-    } catch (const std::exception& error) {
-        report(std::string("internal error: ") + error.what());
-    }
-    return exitFailure;
+    return call(*command);
 }
 
 } // namespace
 } // namespace helper_call
 
 int main(int argc, char** argv) {
-    return helper_call::main(argc, argv);
+    try {
+        return helper_call::run(std::vector<std::string_view>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        helper_call::report("out of memory");
+    } catch (const std::exception& error) {
+        helper_call::report(std::string("internal error: ") + error.what());
+    }
+    return helper_call::exitFailure;
 }

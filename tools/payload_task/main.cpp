@@ -72,12 +72,14 @@ bool parse(int argc, char** argv, CommandLine& line) {
         const bool hasValue = i + 1 < argc;
         if (option == "--unit-dir" && hasValue) {
             line.unitDir = argv[++i];
-        } else if (line.command != "add") {
+            continue;
+        }
+        // Every other option belongs to "add", and all but --report take a value.
+        if (line.command != "add" || (option != "--report" && !hasValue)) {
             return false;
-        } else if (option == "--report") {
+        }
+        if (option == "--report") {
             line.task.reportToServer = true;
-        } else if (!hasValue) {
-            return false;
         } else if (option == "--calendar") {
             line.task.calendar = argv[++i];
         } else if (option == "--reference") {
@@ -185,9 +187,7 @@ int removeTask(const CommandLine& line) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         return tools::printHelp(kUsage);
     }
@@ -205,4 +205,14 @@ int main(int argc, char** argv) {
         return listTasks(line);
     }
     return removeTask(line);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        return fail(std::string("internal error: ") + error.what());
+    }
 }

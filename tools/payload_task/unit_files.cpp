@@ -142,7 +142,8 @@ platform::Expected<std::string> readUnitFile(const std::string& unitDir, const s
 platform::Expected<bool> removeUnitFiles(const std::string& unitDir, const std::vector<std::string>& names) {
     bool removed = false;
     for (const std::string& name : names) {
-        const std::string path = unitDir + "/" + name;
+        std::string path = unitDir + "/";
+        path += name;
         if (::unlink(path.c_str()) == 0) {
             removed = true;
         } else if (errno != ENOENT) {

@@ -9,7 +9,7 @@
 namespace payload_task {
 
 // Unit files are small; anything larger in a name of ours is not one this tool wrote.
-inline constexpr std::size_t kMaxUnitFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxUnitFileBytes = std::size_t{1024} * 1024;
 
 struct UnitFile {
     std::string name; // file name inside the unit folder

@@ -10,6 +10,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/thread_count.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -346,6 +347,8 @@ TEST(XpcConnectionSocket, AOneWaySenderStartsOnlyTheReaderThread) {
     EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
     EXPECT_EQ(outcome.output, "0 0 sent 1");
 
+    pollfd waiting{.fd = listener.get(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the child never connected";
     UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
     FrameAssembler assembler;
     auto frame = readFrame(accepted.get(), assembler);
@@ -448,6 +451,115 @@ TEST(XpcConnectionSocket, HandlerCallsQueuedAtExitStillRun) {
     EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
     EXPECT_EQ(outcome.output,
               "error: Couldn\xe2\x80\x99t communicate with a helper application.\ninvalidated\n");
+}
+
+// --- synchronous proxies ------------------------------------------------------------------------------
+
+std::string countOf(const std::vector<Argument>& values) {
+    return std::to_string(std::get<std::int64_t>(values.at(0)));
+}
+
+// A synchronous send returns once its reply has run, as the queue; replies keep their order whichever thread
+// reads them (the caller usually reads its own, the transport's reader may get there first), including a
+// reply awaited by an ordinary proxy and sent before.
+TEST(XpcConnectionSocket, ASynchronousSendReturnsAfterItsReplyRanInOrder) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    Client client(layout.dirs, 0);
+    std::thread service([&] {
+        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        FrameAssembler assembler;
+        for (std::int64_t count = 1; count <= 4; ++count) {
+            if (!answerCount(accepted.get(), assembler, count)) {
+                return;
+            }
+        }
+    });
+    auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler(
+        [&client](const XpcError& error) { client.events.add("error " + error.debugDescription()); });
+    const auto asQueue = [&client](const std::string& what) {
+        client.events.add(what + (client.connection->isOnQueue() ? "" : " OFF-QUEUE"));
+    };
+    const ReplyHandler async = [&](std::vector<Argument> values) { asQueue("async " + countOf(values)); };
+    const ReplyHandler sync = [&](std::vector<Argument> values) { asQueue("sync " + countOf(values)); };
+    ASSERT_TRUE(client.proxy()->sendWithReply("countWithReply:", {}, async).hasValue());
+    for (int call = 0; call < 3; ++call) {
+        const std::size_t before = client.events.all().size();
+        ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, sync).hasValue());
+        ASSERT_GT(client.events.all().size(), before) << "the send returned before its reply ran";
+    }
+    service.join(); // its socket closes: an interruption may follow the replies
+    auto events = client.events.all();
+    ASSERT_GE(events.size(), 4U);
+    events.resize(4);
+    EXPECT_EQ(events, (std::vector<std::string>{"async 1", "sync 2", "sync 3", "sync 4"}));
+}
+
+// Every way a reply can fail to come ends the wait with the error handler: no service, a service that
+// closes without answering, and another thread invalidating the connection while the caller waits.
+TEST(XpcConnectionSocket, ASynchronousSendEndsWithItsErrorHandlerWhenNoReplyCanCome) {
+    enum class Fault : std::uint8_t { NoService, ServiceCloses, Invalidated };
+    const std::vector<std::pair<Fault, std::string>> cases{{Fault::NoService, "error invalid"},
+                                                           {Fault::ServiceCloses, "error interrupted"},
+                                                           {Fault::Invalidated, "error invalid"}};
+    for (const auto& [fault, expected] : cases) {
+        SCOPED_TRACE(expected);
+        Layout layout;
+        UniqueFd listener;
+        if (fault != Fault::NoService) {
+            listener = listenAt(layout.userPath());
+        }
+        Client client(layout.dirs, 0);
+        std::thread service([&, fault = fault] {
+            if (fault == Fault::NoService) {
+                return;
+            }
+            UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+            FrameAssembler assembler;
+            if (readFrame(accepted.get(), assembler) && fault == Fault::Invalidated) {
+                client.connection->invalidate(); // the caller is still waiting in its read
+            }
+        }); // ServiceCloses: the accepted socket closes unanswered
+        auto waiting =
+            client.connection->synchronousRemoteObjectProxyWithErrorHandler([&client](const XpcError& error) {
+                client.record(error.code() == XpcErrorCode::ConnectionInvalid ? "error invalid"
+                                                                              : "error interrupted");
+            });
+        const ReplyHandler reply = [&client](std::vector<Argument>) { client.record("reply"); };
+        ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, reply).hasValue());
+        const auto events = client.events.all();
+        ASSERT_FALSE(events.empty()) << "the send returned before a handler ran";
+        EXPECT_EQ(events.front(), expected);
+        service.join();
+    }
+}
+
+// On the connection's queue a synchronous send would wait for a reply queued behind itself: refused, with
+// nothing sent.
+TEST(XpcConnectionSocket, ASynchronousSendFromTheConnectionsQueueIsRefused) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    Client client(layout.dirs, 0);
+    auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler({});
+    std::thread service([&] {
+        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        FrameAssembler assembler;
+        (void)answerCount(accepted.get(), assembler, 1);
+        pollfd more{.fd = accepted.get(), .events = POLLIN, .revents = 0};
+        if (::poll(&more, 1, 200) == 1) {
+            client.events.add("a second request arrived");
+        }
+    });
+    const ReplyHandler nestsASynchronousSend = [&](std::vector<Argument>) {
+        auto nested = waiting->sendWithReply("countWithReply:", {}, [](std::vector<Argument>) {});
+        client.events.add(nested ? "sent" : nested.error().code);
+    };
+    ASSERT_TRUE(client.proxy()->sendWithReply("countWithReply:", {}, nestsASynchronousSend).hasValue());
+    ASSERT_TRUE(client.events.waitFor(1));
+    service.join();
+    const auto events = client.events.all();
+    EXPECT_EQ(events.front(), "ipc.proxy.synchronous-on-queue");
+    EXPECT_EQ(std::ranges::count(events, "a second request arrived"), 0);
 }
 
 } // namespace

@@ -1,0 +1,106 @@
+// ReusedThreads: a thread per running task, kept for the next task until it has waited its idle time.
+#include "platform/runtime/reused_threads.h"
+#include "tests/support/forked_child.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using platform::ReusedThreads;
+using namespace std::chrono_literals;
+
+// Waits up to a few seconds for `done`, polling: the threads report on their own time.
+template <typename Predicate> bool eventually(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(ReusedThreads, ATaskAfterAnotherEndedRunsOnTheSameThreadNeverTheCallers) {
+    ReusedThreads threads(10s);
+    std::mutex mutex;
+    std::vector<std::thread::id> ran;
+    const auto record = [&] {
+        const std::lock_guard lock(mutex);
+        ran.push_back(std::this_thread::get_id());
+    };
+    threads.run(record);
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 1; }));
+    threads.run(record);
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 1; }));
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(ran.size(), 2U);
+    EXPECT_EQ(ran[0], ran[1]);
+    EXPECT_NE(ran[0], std::this_thread::get_id());
+}
+
+// A task that blocks holds only its own thread: tasks started meanwhile each get one of their own, and all
+// of them run at once.
+TEST(ReusedThreads, TasksRunningAtOnceEachHaveTheirOwnThread) {
+    ReusedThreads threads(10s);
+    constexpr int kTasks = 6;
+    std::latch allRunning(kTasks);
+    std::mutex mutex;
+    std::set<std::thread::id> used;
+    for (int i = 0; i < kTasks; ++i) {
+        threads.run([&] {
+            {
+                const std::lock_guard lock(mutex);
+                used.insert(std::this_thread::get_id());
+            }
+            allRunning.arrive_and_wait(); // deadlocks unless every task has a thread of its own
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == kTasks; }));
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(used.size(), static_cast<std::size_t>(kTasks));
+}
+
+TEST(ReusedThreads, AThreadLeavesOnceItHasWaitedItsIdleTime) {
+    ReusedThreads threads(20ms);
+    threads.run([] {});
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 1; }));
+    EXPECT_TRUE(eventually([&] { return threads.waitingThreads() == 0; }));
+    // A task after that starts a thread anew, and runs.
+    std::latch ran(1);
+    threads.run([&] { ran.count_down(); });
+    ran.wait();
+    EXPECT_TRUE(eventually([&] { return threads.waitingThreads() == 0; }));
+}
+
+// The child of a fork starts with the forking thread alone: a task it runs must get a thread of its own, not
+// wait for one of the parent's that were waiting at the fork.
+TEST(ReusedThreads, AForkedChildDoesNotCountOnItsParentsWaitingThreads) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a multi-threaded process";
+#endif
+    ReusedThreads& shared = ReusedThreads::shared();
+    std::latch ran(1);
+    shared.run([&] { ran.count_down(); });
+    ran.wait();
+    ASSERT_TRUE(eventually([&] { return shared.waitingThreads() >= 1; }));
+    const auto outcome = test_support::runInForkedChild([](int fd) {
+        std::atomic<bool> childRan{false};
+        ReusedThreads::shared().run([&] { childRan.store(true); });
+        const std::string report = eventually([&] { return childRan.load(); }) ? "ran" : "never ran";
+        (void)::write(fd, report.data(), report.size());
+    });
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output, "ran");
+}
+
+} // namespace
