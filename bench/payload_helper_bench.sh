@@ -4,7 +4,7 @@
 # privileged path inside a private mount namespace. Needs root (for the namespace) and hyperfine.
 # Usage: bench/payload_helper_bench.sh [BUILD_DIR] [RUNS]     (default build/bench-payload-helper, 3000 runs)
 # The build uses the default preset (optimised, as shipped); the two programs are all it builds.
-# Prints both timings and the ratio of the means; exits 1 when the ratio is above 1.25.
+# Prints both timings; exits 1 when the interleaved median ratio is above 1.25.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath -m "${1:-build/bench-payload-helper}")
@@ -75,7 +75,8 @@ hyperfine -N --warmup 200 --runs "$runs" --export-json "$work/timing.json" \
   -n payload-helper "$helper ${task[*]}" -n minimal-c-client "$work/minimal-client" >/dev/null 2>&1
 
 echo "interleaved (A = payload-helper, B = minimal C client):"
-"$work/interleaved-timer" "$runs" 100 "$helper" "${task[@]}" -- "$work/minimal-client" | sed 's/^/  /'
+"$work/interleaved-timer" "$runs" 100 "$helper" "${task[@]}" -- "$work/minimal-client" > "$work/interleaved.txt"
+sed 's/^/  /' "$work/interleaved.txt"
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "hyperfine:"
@@ -92,7 +93,15 @@ for name, r in (("payload-helper", helper), ("minimal C client", baseline)):
 print(f"  CPU ratio: {(helper['user'] + helper['system']) / (baseline['user'] + baseline['system']):.3f}")
 ratio_mean = helper["mean"] / baseline["mean"]
 ratio_median = helper["median"] / baseline["median"]
-print(f"  ratio (payload-helper / minimal C client): mean {ratio_mean:.3f}, median {ratio_median:.3f}; "
-      f"limit {limit}")
-sys.exit(0 if ratio_mean <= limit else 1)
+print(f"  ratio (payload-helper / minimal C client): mean {ratio_mean:.3f}, median {ratio_median:.3f}")
 PY
+
+# Judged on the interleaved median: the measure a drift in the machine's speed cannot favour either program.
+judged=$(sed -n 's/^ratio A\/B: mean [0-9.]*  median \([0-9.]*\).*/\1/p' "$work/interleaved.txt")
+[ -n "$judged" ] || { echo "payload_helper_bench: no interleaved ratio" >&2; exit 2; }
+if awk -v r="$judged" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then
+  echo "judged: interleaved median ratio $judged, limit $limit: met"
+else
+  echo "judged: interleaved median ratio $judged, limit $limit: MISSED"
+  exit 1
+fi
