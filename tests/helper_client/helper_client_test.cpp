@@ -113,6 +113,37 @@ private:
     test::RunningChild m_child;
 };
 
+// What a client reports to its error handler, from whichever thread reports it.
+class ReportedErrors {
+public:
+    platform::ipc::ErrorHandler handler() {
+        return [this](const platform::ipc::XpcError& error) {
+            const std::lock_guard lock(m_mutex);
+            m_lines.push_back(error.debugDescription());
+        };
+    }
+    std::vector<std::string> all() {
+        const std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A client of the per-user service `name` under `directories`, reporting to `errors`.
+HelperClientOptions perUserClient(const std::string& name,
+                                  const platform::ipc::ServiceDirectories& directories,
+                                  ReportedErrors& errors) {
+    HelperClientOptions options;
+    options.serviceName = name;
+    options.privileged = false;
+    options.directories = directories;
+    options.errorHandler = errors.handler();
+    return options;
+}
+
 TEST(HelperClientTest, TypedCallsReachATypedServiceAndItsTypedReplyComesBack) {
     test_support::TempDir tmp;
     const auto directories = platform::ipc::ServiceDirectories::underBase(tmp.str(), tmp.str());
@@ -120,17 +151,8 @@ TEST(HelperClientTest, TypedCallsReachATypedServiceAndItsTypedReplyComesBack) {
     ServedDesk desk(name, directories);
     ASSERT_NE(desk.firstLine().find("listening on"), std::string::npos) << "the service did not start";
 
-    std::mutex errorsMutex;
-    std::vector<std::string> errors;
-    HelperClientOptions options;
-    options.serviceName = name;
-    options.privileged = false;
-    options.directories = directories;
-    options.errorHandler = [&](const platform::ipc::XpcError& error) {
-        std::lock_guard lock(errorsMutex);
-        errors.push_back(error.debugDescription());
-    };
-    auto client = connectToHelperService(std::move(options));
+    ReportedErrors errors;
+    auto client = connectToHelperService(perUserClient(name, directories, errors));
     ASSERT_TRUE(client) << client.error().describe();
     HelperProtocol& service = (*client)->service();
 
@@ -155,8 +177,7 @@ TEST(HelperClientTest, TypedCallsReachATypedServiceAndItsTypedReplyComesBack) {
     EXPECT_EQ(info->acceptedDate(), std::optional<platform::Date>(platform::Date(700000000.5)));
 
     (*client)->drainQueue();
-    std::lock_guard lock(errorsMutex);
-    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(errors.all(), std::vector<std::string>{});
     EXPECT_TRUE(desk.stop());
 }
 
@@ -169,15 +190,9 @@ TEST(HelperClientTest, AClientWaitingForRepliesHasEachReplyWhenTheCallReturns) {
     ServedDesk desk(name, directories);
     ASSERT_NE(desk.firstLine().find("listening on"), std::string::npos) << "the service did not start";
 
-    HelperClientOptions options;
-    options.serviceName = name;
-    options.privileged = false;
-    options.directories = directories;
+    ReportedErrors errors;
+    HelperClientOptions options = perUserClient(name, directories, errors);
     options.waitForReplies = true;
-    std::vector<std::string> errors;
-    options.errorHandler = [&errors](const platform::ipc::XpcError& error) {
-        errors.push_back(error.debugDescription());
-    };
     auto client = connectToHelperService(std::move(options));
     ASSERT_TRUE(client) << client.error().describe();
     HelperProtocol& service = (*client)->service();
@@ -192,7 +207,7 @@ TEST(HelperClientTest, AClientWaitingForRepliesHasEachReplyWhenTheCallReturns) {
         service.getSupportInfoWithReply([&info](Ref<SupportInfo> reply) { info = std::move(reply); }));
     ASSERT_TRUE(info) << "the call returned before its reply ran";
     EXPECT_EQ(info->company(), std::optional<String>("read: waited for"_str));
-    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(errors.all(), std::vector<std::string>{});
     EXPECT_TRUE(desk.stop());
 }
 
