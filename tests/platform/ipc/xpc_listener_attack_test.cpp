@@ -429,25 +429,26 @@ std::shared_ptr<const RemoteInterface> interfaceWithPingOpen() {
 
 // Sends ping then echoText: as nobody and reports whether the echo was answered.
 std::string asNobody(const std::string& path) {
+    // Made before the fork: the child of a process whose listener threads are running allocates nothing (an
+    // allocator lock held by one of them at the fork would never be let go in the child).
+    auto ping = encodeFrame(FrameKind::OneWayRequest, 1, *encodePayload("ping", {}, {}));
+    const ValueType string = ValueType::string();
+    const Argument hello = text("hello");
+    auto echo = encodeFrame(FrameKind::RequestExpectingReply, 2,
+                            *encodePayload("echoText:reply:", std::span(&string, 1), std::span(&hello, 1)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     auto child = test_support::runInForkedChild([&](int out) {
         if (!becomeNobody()) {
             (void)::write(out, "no-setuid", 9);
             return;
         }
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             (void)::write(out, "no-connect", 10);
             return;
         }
-        auto ping = encodeFrame(FrameKind::OneWayRequest, 1, *encodePayload("ping", {}, {}));
-        const ValueType string = ValueType::string();
-        const Argument hello = text("hello");
-        auto echo =
-            encodeFrame(FrameKind::RequestExpectingReply, 2,
-                        *encodePayload("echoText:reply:", std::span(&string, 1), std::span(&hello, 1)));
         (void)writeAll(fd.get(), *ping);
         (void)writeAll(fd.get(), *echo);
         pollfd p{.fd = fd.get(), .events = POLLIN, .revents = 0};
