@@ -59,7 +59,8 @@ struct Counts {
     int warmup = 300;
     int oneWayTotal = 8000;
     int handOffs = 1600;
-    std::string only; // one measurement alone (for a profiler), or all of them
+    int handOffClients = 8; // threads making hand-offs at once (the targets are judged with 8)
+    std::string only;       // one measurement alone (for a profiler), or all of them
     [[nodiscard]] bool wants(std::string_view name) const { return only.empty() || only == name; }
 };
 
@@ -175,10 +176,19 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--quick") {
-            counts = Counts{
-                .roundTrips = 300, .warmup = 50, .oneWayTotal = 800, .handOffs = 160, .only = counts.only};
+            counts = Counts{.roundTrips = 300,
+                            .warmup = 50,
+                            .oneWayTotal = 800,
+                            .handOffs = 160,
+                            .handOffClients = counts.handOffClients,
+                            .only = counts.only};
         } else if (option == "--only" && i + 1 < argc) {
             counts.only = argv[++i];
+        } else if (option == "--handoff-clients" && i + 1 < argc) {
+            counts.handOffClients = std::atoi(argv[++i]);
+            if (counts.handOffClients < 1 || counts.handOffClients > 64) {
+                fail("--handoff-clients takes a number from 1 to 64");
+            }
         } else if (option == "--dir" && i + 1 < argc) {
             setup.workDir = argv[++i];
         } else if (option == "--bus" && i + 1 < argc) {
@@ -190,7 +200,7 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
         } else {
             fail("usage: " + std::string(argv[0]) +
                  " --dir DIR --sizes A,B,C,D,E [--bus ADDRESS] [--quick] [--only "
-                 "support|count|oneway1|oneway8|handoff]");
+                 "support|count|oneway1|oneway8|handoff] [--handoff-clients N]");
         }
     }
     if (setup.workDir.empty() || setup.sizes.taskRequest == 0) {
@@ -247,8 +257,9 @@ int runBenchmark(Side& side, int argc, char** argv) {
         counts.wants("oneway1") ? oneWayThroughput(side, setup, *counter, 1, counts.oneWayTotal) : 0;
     const double oneWay8 =
         counts.wants("oneway8") ? oneWayThroughput(side, setup, *counter, 8, counts.oneWayTotal) : 0;
-    const double handOffs8 =
-        counts.wants("handoff") ? handOffRate(side, setup, *counter, 8, counts.handOffs) : 0;
+    const double handOffs8 = counts.wants("handoff")
+                                 ? handOffRate(side, setup, *counter, counts.handOffClients, counts.handOffs)
+                                 : 0;
 
     ::kill(service, SIGTERM); // not SIGKILL: a profiler running the service writes its figures on the way out
     int status = 0;
