@@ -8,7 +8,6 @@
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_limits.h"
 #include "platform/ipc/socket_io.h"
-#include "platform/ipc/xpc_listener.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +22,8 @@
 #include <vector>
 
 namespace platform::ipc {
+
+class Invocation; // the service's view of one request (xpc_listener.h), handed to a session's handler
 
 // What the leading thread shares with sessions, tickets and invocations, which may outlive the listener: the
 // wake pipe and the totals the limits and the drain look at.
