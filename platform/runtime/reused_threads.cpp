@@ -1,6 +1,7 @@
 // ReusedThreads: a task per thread, threads kept for the next task for a while.
 #include "platform/runtime/reused_threads.h"
 
+#include <new>
 #include <pthread.h>
 #include <thread>
 
@@ -21,6 +22,11 @@ ReusedThreads& ReusedThreads::shared() {
 void ReusedThreads::forgetThreadsAfterFork() {
     m_waiting = 0;
     m_threads = 0;
+    // The condition variables still count the parent's waiters, which will never leave them: a signal could
+    // go to one of those ghosts, or wait for them forever. Fresh ones take their place; the old ones are
+    // not destroyed, since destroying waits for those same waiters.
+    new (&m_taskReady) std::condition_variable();
+    new (&m_threadLeft) std::condition_variable();
     // Never run: their threads are not in this process. Released without the lock, as anywhere else.
     std::deque<Task> orphaned;
     orphaned.swap(m_tasks);

@@ -83,7 +83,10 @@ TEST(ReusedThreads, AThreadLeavesOnceItHasWaitedItsIdleTime) {
 }
 
 // The child of a fork starts with the forking thread alone: a task it runs must get a thread of its own, not
-// wait for one of the parent's that were waiting at the fork.
+// wait for one of the parent's that were waiting at the fork. The child's own threads then wait and are
+// handed tasks as anywhere else: the parent's waiters, which the child's copy of the waiting state still
+// counts, must not block that (a child hung in the hand-over until this was fixed; the alarm turns such a
+// hang into a failure).
 TEST(ReusedThreads, AForkedChildDoesNotCountOnItsParentsWaitingThreads) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a multi-threaded process";
@@ -94,13 +97,20 @@ TEST(ReusedThreads, AForkedChildDoesNotCountOnItsParentsWaitingThreads) {
     ran.wait();
     ASSERT_TRUE(eventually([&] { return shared.waitingThreads() >= 1; }));
     const auto outcome = test_support::runInForkedChild([](int fd) {
-        std::atomic<bool> childRan{false};
-        ReusedThreads::shared().run([&] { childRan.store(true); });
-        const std::string report = eventually([&] { return childRan.load(); }) ? "ran" : "never ran";
+        ::alarm(20);
+        ReusedThreads& childThreads = ReusedThreads::shared();
+        std::string report;
+        for (int task = 0; task < 3; ++task) {
+            std::atomic<bool> childRan{false};
+            childThreads.run([&] { childRan.store(true); });
+            report += eventually([&] { return childRan.load(); }) ? "ran " : "never ran ";
+            // The next task is handed to this one's thread, now waiting beside the parent's ghosts.
+            report += eventually([&] { return childThreads.waitingThreads() >= 1; }) ? "waited " : "lost ";
+        }
         (void)::write(fd, report.data(), report.size());
     });
     EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
-    EXPECT_EQ(outcome.output, "ran");
+    EXPECT_EQ(outcome.output, "ran waited ran waited ran waited ");
 }
 
 } // namespace
