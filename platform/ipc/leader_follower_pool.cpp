@@ -2,10 +2,27 @@
 #include "platform/ipc/leader_follower_pool.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace platform::ipc {
 
-LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound) : m_leadRound(std::move(leadRound)) {}
+namespace {
+
+// Tells the core a thread is spinning, so that a sibling hyperthread gets the pipeline meanwhile.
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
+LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep)
+    : m_leadRound(std::move(leadRound)),
+      m_watchBeforeSleep(std::thread::hardware_concurrency() > 1 ? watchBeforeSleep
+                                                                 : std::chrono::microseconds{0}) {}
 
 void LeaderFollowerPool::start(std::size_t threads) {
     const std::size_t count = std::max<std::size_t>(threads, 2);
@@ -24,6 +41,7 @@ LeaderFollowerPool::~LeaderFollowerPool() {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
         unrun.swap(m_runnable);
+        m_calls.fetch_add(1, std::memory_order_release);
     }
     m_ready.notify_all();
     for (auto& thread : m_threads) {
@@ -56,11 +74,40 @@ void LeaderFollowerPool::submit(const std::shared_ptr<Strand>& strand, Task task
             return;
         }
         m_runnable.push_back(strand);
-        if (m_idle == 0) {
-            return;
+        callFollower();
+    }
+}
+
+void LeaderFollowerPool::callFollower() {
+    m_calls.fetch_add(1, std::memory_order_release);
+    if (!m_watching && m_idle > 0) {
+        m_ready.notify_one();
+    }
+}
+
+void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
+    if (!m_watching && m_watchBeforeSleep.count() > 0) {
+        m_watching = true;
+        const std::uint64_t seen = m_calls.load(std::memory_order_acquire);
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + m_watchBeforeSleep;
+        bool called = false;
+        for (unsigned spins = 0; !called; ++spins) {
+            cpuRelax();
+            called = m_calls.load(std::memory_order_acquire) != seen;
+            if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) {
+                break;
+            }
+        }
+        lock.lock();
+        m_watching = false;
+        if (called || m_calls.load(std::memory_order_relaxed) != seen) {
+            return; // the caller looks again at what it was called for
         }
     }
-    m_ready.notify_one();
+    ++m_idle;
+    m_ready.wait(lock);
+    --m_idle;
 }
 
 void LeaderFollowerPool::waitUntilLeadingEnds() {
@@ -81,17 +128,15 @@ void LeaderFollowerPool::work() {
             m_runnable.pop_front();
             runNext(lock, std::move(strand));
         } else {
-            ++m_idle;
-            m_ready.wait(lock);
-            --m_idle;
+            waitForWork(lock);
         }
     }
 }
 
 std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique_lock<std::mutex>& lock) {
     m_leading = true;
-    if (!m_runnable.empty() && m_idle > 0) {
-        m_ready.notify_one(); // this thread was on its way to run one of them
+    if (!m_runnable.empty()) {
+        callFollower(); // this thread was on its way to run one of them
     }
     for (;;) {
         lock.unlock();
@@ -103,6 +148,7 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
             if (m_claimed) {
                 m_runnable.push_front(std::move(m_claimed));
             }
+            m_calls.fetch_add(1, std::memory_order_release);
             m_ready.notify_all();
             m_leadEnd.notify_all();
             return nullptr;
@@ -111,10 +157,17 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
             continue;
         }
         auto own = std::move(m_claimed); // leaves it empty
+        if (m_watching) {
+            // A thread watching for work takes the task at the cost of a memory write, and this one goes on
+            // leading with the sockets' state still in its cache.
+            m_runnable.push_back(std::move(own));
+            callFollower();
+            continue;
+        }
         if (m_idle > 0) {
             // The follower's wake-up overlaps this thread's run of the task instead of preceding it.
             m_leading = false;
-            m_ready.notify_one();
+            callFollower();
             return own;
         }
         // Every other thread is busy: leaving would leave the sockets unwatched, so the strand waits for

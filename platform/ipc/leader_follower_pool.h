@@ -3,8 +3,11 @@
 // client and the thread that read a request can run it without handing it to another thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,7 +25,16 @@ public:
     using LeadRound = std::function<bool()>;
     class Strand;
 
-    explicit LeaderFollowerPool(LeadRound leadRound);
+    // How long a thread with nothing to do watches for work before it sleeps. Waking a sleeping thread costs
+    // the waker a system call and the woken thread tens of microseconds before it runs (far more on a
+    // virtual machine, where the idle core has to be scheduled again); a burst of short requests finds a
+    // watching thread instead, which takes over at the cost of a memory write. At most one thread watches,
+    // so an idle pool burns no more than one core for this long after its last piece of work. Zero never
+    // watches.
+    static constexpr std::chrono::microseconds kDefaultWatchBeforeSleep{50};
+
+    explicit LeaderFollowerPool(LeadRound leadRound,
+                                std::chrono::microseconds watchBeforeSleep = kDefaultWatchBeforeSleep);
     LeaderFollowerPool(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool& operator=(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool(LeaderFollowerPool&&) = delete;
@@ -51,8 +63,14 @@ private:
     // Leads until a round ends with a task for this thread (returned) or leading is over (null).
     std::shared_ptr<Strand> lead(std::unique_lock<std::mutex>& lock);
     void runNext(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand);
+    // Nothing to do: watches for a while, then sleeps until woken; returns with the lock held either way.
+    void waitForWork(std::unique_lock<std::mutex>& lock);
+    // With the lock held, after making work for a follower: tells the watching thread, or wakes a sleeping
+    // one when none watches.
+    void callFollower();
 
     LeadRound m_leadRound;
+    const std::chrono::microseconds m_watchBeforeSleep;
     std::mutex m_mutex;
     std::condition_variable m_ready;   // followers: a strand to run, or nobody leads
     std::condition_variable m_leadEnd; // waitUntilLeadingEnds
@@ -61,7 +79,10 @@ private:
     std::shared_ptr<Strand> m_claimed; // the leader's own strand for after its round
     bool m_leading = false;            // some thread holds the leader's role
     bool m_leadingOver = false;
-    std::size_t m_idle = 0; // threads waiting in m_ready
+    std::size_t m_idle = 0;  // threads waiting in m_ready
+    bool m_watching = false; // a thread watches m_calls instead of sleeping
+    // Advanced (with the lock held) whenever a follower is called; read without the lock by the watcher.
+    std::atomic<std::uint64_t> m_calls{0};
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
