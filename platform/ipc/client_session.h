@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -70,6 +71,7 @@ public:
     FrameAssembler assembler;
     std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
     std::optional<std::chrono::steady_clock::time_point> partialSince;
+    std::uint32_t watchedEvents = 0; // what the listener's epoll set watches the socket for (0: not watched)
     // Handler threads only (one at a time: the strand).
     std::optional<std::function<void(Invocation)>> handler;
 

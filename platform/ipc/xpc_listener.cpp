@@ -3,6 +3,7 @@
 #include "platform/ipc/xpc_listener.h"
 
 #include "platform/ipc/client_session.h"
+#include "platform/ipc/event_watch.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/message_codec.h"
@@ -21,11 +22,12 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace platform::ipc {
@@ -105,6 +107,17 @@ namespace {
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Accepts per wake-up, so that a connect flood cannot keep the leader from its clients.
 constexpr std::size_t kMaxAcceptsPerWake = 64;
+// Reads of a still-connected client per round: enough to see a one-shot client's hang-up right after its
+// request, few enough that a client streaming bytes cannot keep the leader from the others.
+constexpr std::size_t kReadsPerRoundWhileConnected = 2;
+// Events taken from the kernel per wait; more wait for the next round.
+constexpr std::size_t kEventsPerWait = 64;
+// Keys of the epoll set's entries other than the sessions, which are keyed by their address.
+constexpr std::uint64_t kWakeKey = 0;
+constexpr std::uint64_t kListenKey = 1;
+constexpr auto kReadable = static_cast<std::uint32_t>(EPOLLIN);
+constexpr auto kWritable = static_cast<std::uint32_t>(EPOLLOUT);
+constexpr auto kHungUp = static_cast<std::uint32_t>(EPOLLHUP | EPOLLERR);
 // Longest quote of an error text (which may carry peer-supplied text) in one line.
 constexpr std::size_t kLogTextMax = 400;
 
@@ -280,10 +293,13 @@ struct XpcListener::Impl {
     bool drainedInTime = false; // written by the last leader
     // Serving has ended and every client is disconnected: what remains is the destructor's.
     bool finished = false;
-    // The leader's round, kept across rounds: the poll set, and while draining, 0 to look without waiting
+    // The leader's round, kept across rounds: what is watched, and while draining, 0 to look without waiting
     // after handling events, else what is left of the grace.
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<ClientSession>> polled;
+    std::optional<EventWatch> watch;
+    std::uint32_t wakeWatched = 0;
+    std::uint32_t listenWatched = 0;
+    std::unordered_map<std::uint64_t, std::shared_ptr<ClientSession>> watchedSessions; // by key
+    std::vector<epoll_event> ready = std::vector<epoll_event>(kEventsPerWait);
     int drainWaitMs = 0;
     std::unique_ptr<LeaderFollowerPool> pool;
 
@@ -373,7 +389,7 @@ struct XpcListener::Impl {
     }
 
     // No descriptor is left: the spare one makes room to take one waiting connection off the backlog and
-    // close it, so poll does not report the same connection forever.
+    // close it, so the wait does not report the same connection forever.
     void shedOneConnection() {
         if (!descriptorsExhausted) {
             descriptorsExhausted = true;
@@ -417,7 +433,9 @@ struct XpcListener::Impl {
         }
         if (sessions.size() < setup.limits.maxSessions &&
             sessionsPerUser[uid] < setup.limits.maxSessionsPerUser && !waitingByUser.contains(uid)) {
-            startSession(std::move(fd), std::move(*caller));
+            // A client such as payload-helper has written its request before it is accepted: it is read at
+            // once, not after one more wait for the socket.
+            serviceSession(startSession(std::move(fd), std::move(*caller)), kReadable);
             return;
         }
         auto& waiting = waitingByUser[uid];
@@ -432,10 +450,12 @@ struct XpcListener::Impl {
         ++waitingCount;
     }
 
-    void startSession(UniqueFd fd, CallerIdentity caller) {
+    std::shared_ptr<ClientSession> startSession(UniqueFd fd, CallerIdentity caller) {
         ++sessionsPerUser[caller.uid()];
-        sessions.push_back(std::make_shared<ClientSession>(std::move(fd), std::move(caller), core,
-                                                           LeaderFollowerPool::makeStrand(), setup.limits));
+        auto session = std::make_shared<ClientSession>(std::move(fd), std::move(caller), core,
+                                                       LeaderFollowerPool::makeStrand(), setup.limits);
+        sessions.push_back(session);
+        return session;
     }
 
     // Serves waiting connections, oldest of each user first, as far as the caps allow.
@@ -483,6 +503,9 @@ struct XpcListener::Impl {
     // --- sessions ---------------------------------------------------------------------------------------
 
     void forget(const std::shared_ptr<ClientSession>& session) {
+        // Unwatched before it is shut down, or its hang-up would be reported on every wait until the last
+        // handler holding it is done.
+        (void)watchSession(session, 0);
         session->close();
         core->bufferedBytes.fetch_sub(session->assemblerBytes);
         session->assemblerBytes = 0;
@@ -511,9 +534,11 @@ struct XpcListener::Impl {
 
     // False when the client is to be disconnected; `why` then says why (empty: it simply left). A client that
     // has hung up sent all it ever will: it is read to its end now, so that a one-shot client's session ends
-    // in the round its request arrived instead of holding its slot for another round while more connect.
+    // in the round its request arrived instead of holding its slot for another round while more connect. One
+    // still connected is read once more after bytes came: a one-shot client has usually hung up by the time
+    // its request is read, and that second read finds the end of its stream in the same round.
     bool readFrom(const std::shared_ptr<ClientSession>& session, bool hungUp, std::string& why) {
-        do {
+        for (std::size_t reads = 0; hungUp || reads < kReadsPerRoundWhileConnected; ++reads) {
             const ssize_t received =
                 ::recv(session->fd(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
             if (received < 0) {
@@ -521,7 +546,7 @@ struct XpcListener::Impl {
             }
             if (received == 0) {
                 // Done sending, but what it sent still runs: while the cap holds frames back, the session
-                // stays (unpolled at its cap) until a later round has taken them and sees the hang-up again.
+                // stays (unwatched at its cap) until a later round has taken them and sees the hang-up again.
                 return takeFrames(session);
             }
             auto appended =
@@ -532,7 +557,10 @@ struct XpcListener::Impl {
                 return false;
             }
             takeFrames(session);
-        } while (hungUp && session->mayTakeMoreRequests());
+            if (!session->mayTakeMoreRequests()) {
+                break;
+            }
+        }
         return true;
     }
 
@@ -679,64 +707,105 @@ struct XpcListener::Impl {
     }
 
     // One round of the leader's: waits for the next event or deadline, then handles what came. False when
-    // serving is over: stopped, drained, the grace spent, or poll failing.
+    // serving is over: stopped, drained, the grace spent, or the wait failing.
     bool serveRound() {
         const bool drain = core->draining.load();
         if (drain && listenFd.valid()) {
             // Whoever connects from now on waits for the next instance (the backlog stays with the service
-            // manager's copy of an adopted socket).
+            // manager's copy of an adopted socket). Unwatched first: the epoll set watches the socket itself,
+            // which the service manager's copy keeps open.
+            (void)watch->setInterest(listenFd.get(), kListenKey, 0, listenWatched);
             listenFd.reset();
         }
         const Clock::time_point now = Clock::now();
         if (acceptPausedUntil && now >= *acceptPausedUntil) {
             acceptPausedUntil.reset();
         }
-        fillPollSet(now);
+        watchWhatIsWanted(now);
         const int timeoutMs = drain ? drainWaitMs : msUntilNextEvent(now);
-        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-        if (ready < 0) {
+        const int count = watch->wait(ready, timeoutMs);
+        if (count < 0) {
             if (errno == EINTR) {
                 return true;
             }
-            writeLine("stopped: poll failed: " + systemErrorText(errno));
+            writeLine("stopped: waiting for events failed: " + systemErrorText(errno));
             return false;
         }
-        if (fds[0].revents != 0) {
-            core->consumeWakeBytes();
-            if (stopping.load()) {
-                return false;
+        const std::span events(ready.data(), static_cast<std::size_t>(count));
+        bool acceptable = false;
+        for (const epoll_event& event : events) {
+            if (event.data.u64 == kWakeKey) {
+                core->consumeWakeBytes();
+                if (stopping.load()) {
+                    return false;
+                }
             }
+            acceptable = acceptable || (event.data.u64 == kListenKey && (event.events & kReadable) != 0);
         }
-        if ((fds[1].revents & POLLIN) != 0) {
+        if (acceptable) {
             acceptSome();
         }
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            serviceSession(polled[i], fds[i + 2].revents);
+        for (const epoll_event& event : events) {
+            // A session forgotten earlier in this round is no longer found.
+            const auto found = watchedSessions.find(event.data.u64);
+            if (found != watchedSessions.end()) {
+                serviceSession(std::shared_ptr(found->second), event.events);
+            }
         }
         afterEvents();
-        return !drain || keepDraining(ready == 0);
+        return !drain || keepDraining(count == 0);
     }
 
-    // What one poll waits for: the wake pipe, the listening socket (-1 while accepts pause), then each
-    // session in `polled` that has something to read or to write.
-    void fillPollSet(Clock::time_point now) {
-        fds.clear();
-        polled.clear();
-        fds.push_back(pollfd{.fd = core->wakeFd(), .events = POLLIN, .revents = 0});
-        fds.push_back(pollfd{.fd = acceptsNow(now) ? listenFd.get() : -1, .events = POLLIN, .revents = 0});
-        for (const auto& session : sessions) {
-            short events = 0;
-            if (session->mayTakeMoreRequests()) {
-                events |= POLLIN;
-            }
-            if (session->hasQueuedReplies()) {
-                events |= POLLOUT;
-            }
-            if (events != 0) { // a session at its cap is not polled at all, or its hang-up would spin
-                polled.push_back(session);
-                fds.push_back(pollfd{.fd = session->fd(), .events = events, .revents = 0});
+    static std::uint64_t keyOf(const ClientSession& session) {
+        return reinterpret_cast<std::uintptr_t>(&session);
+    }
+
+    // What the next wait watches: the wake pipe, the listening socket while accepting, and each session for
+    // reading while it may take more requests and for writing while replies wait for room. A session at its
+    // cap is not watched at all, or its hang-up would be reported on every wait. A session that cannot be
+    // watched (the kernel's watch limit) is disconnected: nothing would ever read it.
+    void watchWhatIsWanted(Clock::time_point now) {
+        if (auto watched = watch->setInterest(core->wakeFd(), kWakeKey, kReadable, wakeWatched); !watched) {
+            writeLine(watched.error().describe());
+        }
+        if (listenFd.valid()) {
+            const std::uint32_t wanted = acceptsNow(now) ? kReadable : 0;
+            if (auto watched = watch->setInterest(listenFd.get(), kListenKey, wanted, listenWatched);
+                !watched) {
+                pauseAccepting(watched.error().describe());
             }
         }
+        std::vector<std::shared_ptr<ClientSession>> unwatchable;
+        for (const auto& session : sessions) {
+            std::uint32_t wanted = 0;
+            if (session->mayTakeMoreRequests()) {
+                wanted |= kReadable;
+            }
+            if (session->hasQueuedReplies()) {
+                wanted |= kWritable;
+            }
+            if (auto watched = watchSession(session, wanted); !watched) {
+                unwatchable.push_back(session);
+            }
+        }
+        for (const auto& session : unwatchable) {
+            disconnect(session, "cannot be watched: the kernel's limit of watched descriptors is reached");
+        }
+    }
+
+    [[nodiscard]] Expected<void> watchSession(const std::shared_ptr<ClientSession>& session,
+                                              std::uint32_t wanted) {
+        const bool wasWatched = session->watchedEvents != 0;
+        const std::uint64_t key = keyOf(*session);
+        if (auto watched = watch->setInterest(session->fd(), key, wanted, session->watchedEvents); !watched) {
+            return watched;
+        }
+        if (!wasWatched && session->watchedEvents != 0) {
+            watchedSessions.emplace(key, session);
+        } else if (wasWatched && session->watchedEvents == 0) {
+            watchedSessions.erase(key);
+        }
+        return {};
     }
 
     // After a draining round: a quiet one (no event) ends the drain when everything is done or the grace is
@@ -757,22 +826,23 @@ struct XpcListener::Impl {
     // Ends serving: once the last round is over, the sessions are this thread's to close.
     void finish() {
         pool->waitUntilLeadingEnds();
-        polled.clear();
+        watchedSessions.clear();
         disconnectAll();
         finished = true;
     }
 
-    void serviceSession(const std::shared_ptr<ClientSession>& session, short revents) {
-        if (revents == 0) {
+    // `events` as epoll reports them.
+    void serviceSession(const std::shared_ptr<ClientSession>& session, std::uint32_t events) {
+        if (events == 0) {
             return;
         }
-        if ((revents & POLLOUT) != 0 && !session->flushQueuedReplies()) {
+        if ((events & kWritable) != 0 && !session->flushQueuedReplies()) {
             disconnect(session, {});
             return;
         }
-        if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if ((events & (kReadable | kHungUp)) != 0) {
             std::string why;
-            if (!readFrom(session, (revents & (POLLHUP | POLLERR)) != 0, why)) {
+            if (!readFrom(session, (events & kHungUp) != 0, why)) {
                 disconnect(session, why);
             }
         }
@@ -835,6 +905,12 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     } else if (auto made = makeListeningSocket(setup, *impl); !made) {
         return Unexpected{made.error()};
     }
+    auto watch = EventWatch::create();
+    if (!watch) {
+        impl->removeSocketFile();
+        return Unexpected{watch.error()};
+    }
+    impl->watch.emplace(std::move(*watch));
     int pipeFds[2] = {-1, -1};
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         impl->removeSocketFile();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -344,6 +345,44 @@ TEST(XpcListenerAdoption, ServesAnAdoptedSocketAndLeavesItsFileAndBacklogAlone) 
     next.listeningSocket = UniqueFd(::fcntl(managerCopy.get(), F_DUPFD_CLOEXEC, 0));
     service.start(std::move(next));
     EXPECT_TRUE(service.invocations.waitFor(2)) << "the next instance serves the waiting client";
+}
+
+// CPU time of this whole process (every thread), for a busy loop to show.
+std::chrono::microseconds processCpuTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// While draining, the listener has let go of the adopted socket, which the service manager's copy keeps open
+// and a new client makes ready: the listener must not go on watching it, or every wait of the grace would
+// return at once and the drain would spin.
+TEST(XpcListenerAdoption, AClientConnectingDuringTheDrainDoesNotMakeTheListenerSpin) {
+    Service service;
+    const std::string path = service.tmp.str() + "/activated.sock";
+    UniqueFd managerCopy = listeningSocketAt(path);
+    auto setup = service.setup();
+    setup.listeningSocket = UniqueFd(::fcntl(managerCopy.get(), F_DUPFD_CLOEXEC, 0));
+    service.start(std::move(setup));
+    UniqueFd client = connectTo(path);
+    ASSERT_TRUE(
+        writeAll(client.get(), requestFrame(FrameKind::RequestExpectingReply, 1, "countWithReply:", {}, {}))
+            .hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(1)); // kept unanswered: the drain lasts its whole grace
+    UniqueFd late;
+    std::thread connectLate([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        late = connectTo(path);
+    });
+    const auto cpuBefore = processCpuTime();
+    EXPECT_FALSE(service.listener->stopAndDrain(std::chrono::milliseconds(400)));
+    const auto cpuSpent = processCpuTime() - cpuBefore;
+    connectLate.join();
+    ASSERT_TRUE(late.valid()) << "the late client waits in the service manager's backlog";
+    EXPECT_LT(cpuSpent, std::chrono::milliseconds(150)) << "a 400 ms drain took this much CPU time";
 }
 
 TEST(XpcListenerAdoption, RefusesADescriptorThatIsNotAListeningUnixStreamSocket) {
