@@ -59,8 +59,12 @@ struct Counts {
     int warmup = 300;
     int oneWayTotal = 8000;
     int handOffs = 1600;
-    int handOffClients = 8; // threads making hand-offs at once (the targets are judged with 8)
-    std::string only;       // one measurement alone (for a profiler), or all of them
+    int handOffClients = 8; // clients making hand-offs at once (the targets are judged with 8)
+    // Each hand-off client a process of its own, as one-shot callers such as payload-helper are; false:
+    // threads of the benchmark's process, which then also measures what they contend for inside it (its
+    // allocator, its address space, the connection layer's shared state).
+    bool handOffProcesses = true;
+    std::string only; // one measurement alone (for a profiler), or all of them
     [[nodiscard]] bool wants(std::string_view name) const { return only.empty() || only == name; }
 };
 
@@ -121,14 +125,10 @@ double oneWayThroughput(Side& side, const Setup& setup, DeliveryCounter& counter
     return perClient * clientCount / seconds;
 }
 
-// Hand-offs per second the service completes with `clientCount` one-shot clients at a time.
-double handOffRate(Side& side, const Setup& setup, DeliveryCounter& counter, int clientCount, int total) {
-    const int perClient = total / clientCount;
-    counter.expect(20);
-    for (int i = 0; i < 20; ++i) {
-        side.handOff(setup); // warms the service's paths
-    }
-    counter.waitForTarget();
+// Hand-offs per second the service completes with `clientCount` one-shot clients at a time, each client a
+// thread of this process.
+double handOffRateFromThreads(Side& side, const Setup& setup, DeliveryCounter& counter, int clientCount,
+                              int perClient) {
     counter.expect(static_cast<std::uint64_t>(perClient) * static_cast<std::uint64_t>(clientCount));
     std::latch start(1);
     std::vector<std::thread> threads;
@@ -148,6 +148,64 @@ double handOffRate(Side& side, const Setup& setup, DeliveryCounter& counter, int
         thread.join();
     }
     return perClient * clientCount / seconds;
+}
+
+// The same with each client a forked process. A child makes two hand-offs of its own first (its first
+// connection pays for what a process sets up once), then waits for the start: the end of a pipe.
+double handOffRateFromProcesses(Side& side, const Setup& setup, DeliveryCounter& counter, int clientCount,
+                                int perClient) {
+    constexpr int kChildWarmup = 2;
+    int startPipe[2] = {-1, -1};
+    if (::pipe2(startPipe, O_CLOEXEC) != 0) {
+        fail("cannot make the start pipe");
+    }
+    counter.expect(static_cast<std::uint64_t>(kChildWarmup) * static_cast<std::uint64_t>(clientCount));
+    std::vector<pid_t> children;
+    for (int c = 0; c < clientCount; ++c) {
+        const pid_t child = ::fork();
+        if (child < 0) {
+            fail("cannot fork a hand-off client");
+        }
+        if (child == 0) {
+            ::close(startPipe[1]);
+            for (int i = 0; i < kChildWarmup; ++i) {
+                side.handOff(setup);
+            }
+            char byte = 0;
+            (void)::read(startPipe[0], &byte, 1);
+            for (int i = 0; i < perClient; ++i) {
+                side.handOff(setup);
+            }
+            std::_Exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(startPipe[0]);
+    counter.waitForTarget();
+    counter.expect(static_cast<std::uint64_t>(perClient) * static_cast<std::uint64_t>(clientCount));
+    const auto begin = Clock::now();
+    ::close(startPipe[1]);
+    counter.waitForTarget();
+    const double seconds = secondsSince(begin);
+    for (const pid_t child : children) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fail("a hand-off client failed");
+        }
+    }
+    return perClient * clientCount / seconds;
+}
+
+double handOffRate(Side& side, const Setup& setup, DeliveryCounter& counter, const Counts& counts) {
+    const int perClient = counts.handOffs / counts.handOffClients;
+    counter.expect(20);
+    for (int i = 0; i < 20; ++i) {
+        side.handOff(setup); // warms the service's paths
+    }
+    counter.waitForTarget();
+    return counts.handOffProcesses
+               ? handOffRateFromProcesses(side, setup, counter, counts.handOffClients, perClient)
+               : handOffRateFromThreads(side, setup, counter, counts.handOffClients, perClient);
 }
 
 bool parseSizes(const char* text, WireSizes& sizes) {
@@ -181,7 +239,10 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
                             .oneWayTotal = 800,
                             .handOffs = 160,
                             .handOffClients = counts.handOffClients,
+                            .handOffProcesses = counts.handOffProcesses,
                             .only = counts.only};
+        } else if (option == "--handoff-threads") {
+            counts.handOffProcesses = false;
         } else if (option == "--only" && i + 1 < argc) {
             counts.only = argv[++i];
         } else if (option == "--handoff-clients" && i + 1 < argc) {
@@ -200,7 +261,7 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
         } else {
             fail("usage: " + std::string(argv[0]) +
                  " --dir DIR --sizes A,B,C,D,E [--bus ADDRESS] [--quick] [--only "
-                 "support|count|oneway1|oneway8|handoff] [--handoff-clients N]");
+                 "support|count|oneway1|oneway8|handoff] [--handoff-clients N] [--handoff-threads]");
         }
     }
     if (setup.workDir.empty() || setup.sizes.taskRequest == 0) {
@@ -257,9 +318,7 @@ int runBenchmark(Side& side, int argc, char** argv) {
         counts.wants("oneway1") ? oneWayThroughput(side, setup, *counter, 1, counts.oneWayTotal) : 0;
     const double oneWay8 =
         counts.wants("oneway8") ? oneWayThroughput(side, setup, *counter, 8, counts.oneWayTotal) : 0;
-    const double handOffs8 = counts.wants("handoff")
-                                 ? handOffRate(side, setup, *counter, counts.handOffClients, counts.handOffs)
-                                 : 0;
+    const double handOffs8 = counts.wants("handoff") ? handOffRate(side, setup, *counter, counts) : 0;
 
     ::kill(service, SIGTERM); // not SIGKILL: a profiler running the service writes its figures on the way out
     int status = 0;
