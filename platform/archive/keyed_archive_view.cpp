@@ -419,9 +419,9 @@ Expected<std::string_view> KeyedArchiveView::checkClassDictionary(std::uint32_t 
         if (lists != nullptr) {
             out = key == classesKey ? &lists->classes : &lists->classHints;
         }
-        if (auto checked = checkStringList(
-                list->value, [&] { return where() + label; }, out);
-            !checked) {
+        const char* const suffix = label; // a structured binding cannot be captured
+        const auto what = [&] { return where() + suffix; };
+        if (auto checked = checkStringList(list->value, what, out); !checked) {
             return Unexpected{checked.error()};
         }
     }
