@@ -1,11 +1,13 @@
 // Fuzz target for a listener's whole path from a peer's bytes: the stream cut into frames, each frame checked
 // and decoded as the listener does it (frame kind, the operation's caller rule on the selector, then the
 // arguments with secure decoding) against the helper protocol's table and the agent's record classes, once
-// for a caller the rules admit and once for one they refuse.
+// for a caller the rules admit and once for one they refuse. A request that decodes is written again by the
+// payload codec's own writer and by the general property-list writer, which must give the same bytes.
 #include "helper_client/helper_protocol_table.h"
 #include "platform/archive/platform_classes.h"
 #include "platform/core/class_registry.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/message_codec.h"
 #include "platform/ipc/request_decoder.h"
 #include "records/register_records.h"
 
@@ -48,6 +50,15 @@ void handle(const Frame& frame) {
         auto request = decodeRequest(frame, interface(), registry(), caller, kServiceUid);
         if (!request) {
             (void)requestErrorEndsConnection(request.error());
+            continue;
+        }
+        const RemoteOperation& operation = *request->operation;
+        const auto fast = encodePayload(operation.selector, operation.arguments, request->arguments);
+        const auto general = platform::ipc::detail::encodePayloadWithGeneralWriter(
+            operation.selector, operation.arguments, request->arguments);
+        if (fast.hasValue() != general.hasValue() || (fast.hasValue() && *fast != *general) ||
+            (!fast.hasValue() && fast.error().code != general.error().code)) {
+            __builtin_trap();
         }
     }
 }

@@ -43,13 +43,79 @@ Expected<KeyedArchiveView> KeyedArchiveView::create(std::span<const std::byte> b
     return reader;
 }
 
-KeyId KeyedArchiveView::intern(std::string_view text) {
-    const auto [found, added] = m_keyIds.try_emplace(text, static_cast<KeyId>(m_keyTexts.size()));
-    if (added) {
-        m_keyTexts.push_back(text);
-        m_keyStamps.push_back(0);
+void KeyedArchiveView::Tables::clear() noexcept {
+    topEntries.clear();
+    scratchEntries.clear();
+    keyIdOfRef.clear();
+    keyTexts.clear();
+    keyHashes.clear();
+    keyStamps.clear();
+    keySlots.clear();
+}
+
+std::size_t KeyedArchiveView::Tables::retainedBytes() const noexcept {
+    return (topEntries.capacity() + scratchEntries.capacity()) * sizeof(Entry) +
+           (keyIdOfRef.capacity() + keyStamps.capacity() + keySlots.capacity()) * sizeof(std::uint32_t) +
+           keyTexts.capacity() * sizeof(std::string_view) + keyHashes.capacity() * sizeof(std::size_t);
+}
+
+std::optional<KeyId> KeyedArchiveView::findKey(std::string_view text) const {
+    const Tables& tables = *m_tables;
+    if (tables.keySlots.empty()) {
+        return std::nullopt;
     }
-    return found->second;
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    const std::size_t mask = tables.keySlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const KeyId slot = tables.keySlots[i];
+        if (slot == 0) {
+            return std::nullopt;
+        }
+        if (tables.keyHashes[slot - 1] == hash && tables.keyTexts[slot - 1] == text) {
+            return slot - 1;
+        }
+    }
+}
+
+void KeyedArchiveView::growKeySlots() {
+    Tables& tables = *m_tables;
+    tables.keySlots.assign(tables.keySlots.size() * 2, 0);
+    const std::size_t mask = tables.keySlots.size() - 1;
+    for (std::size_t id = 0; id < tables.keyHashes.size(); ++id) {
+        std::size_t i = tables.keyHashes[id] & mask;
+        while (tables.keySlots[i] != 0) {
+            i = (i + 1) & mask;
+        }
+        tables.keySlots[i] = static_cast<KeyId>(id + 1);
+    }
+}
+
+KeyId KeyedArchiveView::intern(std::string_view text) {
+    // The table is at most half full, so a probe always ends at a free slot.
+    constexpr std::size_t initialSlots = 64;
+    Tables& tables = *m_tables;
+    if (tables.keySlots.empty()) {
+        tables.keySlots.assign(initialSlots, 0);
+    }
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    const std::size_t mask = tables.keySlots.size() - 1;
+    std::size_t i = hash & mask;
+    for (KeyId slot = tables.keySlots[i]; slot != 0; slot = tables.keySlots[i]) {
+        if (tables.keyHashes[slot - 1] == hash && tables.keyTexts[slot - 1] == text) {
+            return slot - 1;
+        }
+        i = (i + 1) & mask;
+    }
+    const auto id = static_cast<KeyId>(tables.keyTexts.size());
+    tables.keyTexts.push_back(text);
+    tables.keyHashes.push_back(hash);
+    tables.keyStamps.push_back(0);
+    if (tables.keyTexts.size() * 2 > tables.keySlots.size()) {
+        growKeySlots();
+    } else {
+        tables.keySlots[i] = id + 1;
+    }
+    return id;
 }
 
 Error KeyedArchiveView::budgetError() const {
@@ -81,7 +147,7 @@ Expected<std::string_view> KeyedArchiveView::text(const ViewItem& item) {
     if (auto ok = m_plist.appendText(item, converted); !ok) {
         return Unexpected{ok.error()};
     }
-    const std::string_view kept(m_convertedTexts.emplace_back(std::move(converted)));
+    const std::string_view kept(m_convertedTexts.emplace_front(std::move(converted)));
     m_textByOffset.emplace(item.offset, kept);
     return kept;
 }
@@ -92,7 +158,7 @@ Expected<KeyId> KeyedArchiveView::readKeyId(FileRef ref) {
         return Unexpected{item.error()};
     }
     if (item->kind != Kind::String) {
-        (*m_keyIdOfRef)[ref] = 1;
+        m_tables->keyIdOfRef[ref] = 1;
         return notAString;
     }
     auto keyText = text(*item);
@@ -100,7 +166,7 @@ Expected<KeyId> KeyedArchiveView::readKeyId(FileRef ref) {
         return Unexpected{keyText.error()};
     }
     const KeyId id = intern(*keyText);
-    (*m_keyIdOfRef)[ref] = id + 2;
+    m_tables->keyIdOfRef[ref] = id + 2;
     return id;
 }
 
@@ -108,8 +174,9 @@ Expected<void> KeyedArchiveView::readEntries(const ViewItem& dictionary, std::ve
                                              const char* what, const char* code) {
     // Each dictionary gets a fresh stamp; a key whose stamp is already the current one came twice. Texts
     // are interned, so equal keys stored as distinct strings are caught as well.
+    std::vector<std::uint32_t>& stamps = m_tables->keyStamps;
     if (++m_stamp == 0) {
-        std::fill(m_keyStamps.begin(), m_keyStamps.end(), 0);
+        std::fill(stamps.begin(), stamps.end(), 0);
         m_stamp = 1;
     }
     const std::uint64_t count = dictionary.count;
@@ -127,18 +194,18 @@ Expected<void> KeyedArchiveView::readEntries(const ViewItem& dictionary, std::ve
         if (*key == notAString) {
             return makeError(code, std::string(what) + " has a key that is not a string");
         }
-        if (m_keyStamps[*key] == m_stamp) {
+        if (stamps[*key] == m_stamp) {
             return makeError(code,
                              std::string(what) + " holds the key '" + quoteForLog(keyText(*key)) + "' twice");
         }
-        m_keyStamps[*key] = m_stamp;
+        stamps[*key] = m_stamp;
         out.push_back(Entry{*key, static_cast<FileRef>(valueRef)});
     }
     return {};
 }
 
 Expected<void> KeyedArchiveView::checkEnvelope() {
-    m_keyIdOfRef->assign(static_cast<std::size_t>(m_plist.objectCount()), 0);
+    m_tables->keyIdOfRef.assign(static_cast<std::size_t>(m_plist.objectCount()), 0);
     for (const std::string_view name :
          {archive_format::classKey, archive_format::classNameKey, archive_format::classesKey,
           archive_format::classHintsKey, std::string_view("NS.objects"), std::string_view("NS.keys")}) {
@@ -151,7 +218,8 @@ Expected<void> KeyedArchiveView::checkEnvelope() {
     if (root->kind != Kind::Dictionary) {
         return envelopeError("the archive is not a dictionary");
     }
-    std::vector<Entry> rootEntries;
+    std::vector<Entry>& rootEntries = m_tables->scratchEntries;
+    rootEntries.clear();
     if (auto read = readEntries(*root, rootEntries, "the archive's top dictionary", "archive.envelope");
         !read) {
         return read;
@@ -170,11 +238,11 @@ Expected<void> KeyedArchiveView::checkEnvelope() {
 
 Expected<std::optional<ViewItem>> KeyedArchiveView::rootValue(const std::vector<Entry>& rootEntries,
                                                               std::string_view name) {
-    const auto found = m_keyIds.find(name);
-    if (found == m_keyIds.end()) {
+    const auto found = findKey(name);
+    if (!found) {
         return std::optional<ViewItem>();
     }
-    const Entry* entry = findEntry(rootEntries, found->second);
+    const Entry* entry = findEntry(rootEntries, *found);
     if (entry == nullptr) {
         return std::optional<ViewItem>();
     }
@@ -218,7 +286,7 @@ Expected<void> KeyedArchiveView::readTop(const std::vector<Entry>& rootEntries) 
     if (!*top || (*top)->kind != Kind::Dictionary) {
         return envelopeError("$top is not a dictionary");
     }
-    return readEntries(**top, m_topEntries, "$top", "archive.envelope");
+    return readEntries(**top, m_tables->topEntries, "$top", "archive.envelope");
 }
 
 Expected<void> KeyedArchiveView::readObjects(const std::vector<Entry>& rootEntries) {
@@ -253,7 +321,7 @@ Expected<void> KeyedArchiveView::readObjects(const std::vector<Entry>& rootEntri
 }
 
 Expected<void> KeyedArchiveView::checkTopUids() {
-    for (const Entry& entry : m_topEntries) {
+    for (const Entry& entry : m_tables->topEntries) {
         auto item = m_plist.item(entry.value);
         if (!item) {
             return Unexpected{item.error()};
@@ -312,28 +380,30 @@ Expected<std::uint32_t> KeyedArchiveView::readClassUid(FileRef classRef, std::ui
 Expected<std::string_view> KeyedArchiveView::checkClassDictionary(std::uint32_t classUid,
                                                                   std::uint32_t objectUid,
                                                                   ArchivedClassLists* lists) {
-    const std::string where = "the class of $objects[" + std::to_string(objectUid) + "]";
+    // The messages are made only on failure: every archive passes here once per class.
+    const auto where = [objectUid] { return "the class of $objects[" + std::to_string(objectUid) + "]"; };
     const auto dictionary = object(classUid);
     if (!dictionary) {
         return Unexpected{dictionary.error()};
     }
     if (dictionary->kind != Kind::Dictionary) {
-        return makeError("archive.bad-class", where + " is not a class dictionary");
+        return makeError("archive.bad-class", where() + " is not a class dictionary");
     }
-    std::vector<Entry> entries;
+    std::vector<Entry>& entries = m_tables->scratchEntries;
+    entries.clear();
     if (auto read = readEntries(*dictionary, entries, "a class dictionary", "archive.bad-class"); !read) {
         return Unexpected{read.error()};
     }
     const Entry* classNameEntry = findEntry(entries, classNameKey);
     if (classNameEntry == nullptr) {
-        return makeError("archive.bad-class", where + " has no string $classname");
+        return makeError("archive.bad-class", where() + " has no string $classname");
     }
     const auto className = m_plist.item(classNameEntry->value);
     if (!className) {
         return Unexpected{className.error()};
     }
     if (className->kind != Kind::String) {
-        return makeError("archive.bad-class", where + " has no string $classname");
+        return makeError("archive.bad-class", where() + " has no string $classname");
     }
     const auto name = text(*className);
     if (!name) {
@@ -349,21 +419,23 @@ Expected<std::string_view> KeyedArchiveView::checkClassDictionary(std::uint32_t 
         if (lists != nullptr) {
             out = key == classesKey ? &lists->classes : &lists->classHints;
         }
-        if (auto checked = checkStringList(list->value, where + label, out); !checked) {
+        const char* const suffix = label; // a structured binding cannot be captured
+        const auto what = [&] { return where() + suffix; };
+        if (auto checked = checkStringList(list->value, what, out); !checked) {
             return Unexpected{checked.error()};
         }
     }
     return *name;
 }
 
-Expected<void> KeyedArchiveView::checkStringList(FileRef listRef, const std::string& what,
+Expected<void> KeyedArchiveView::checkStringList(FileRef listRef, const std::function<std::string()>& what,
                                                  std::vector<std::string_view>* out) {
     const auto list = m_plist.item(listRef);
     if (!list) {
         return Unexpected{list.error()};
     }
     if (list->kind != Kind::Array) {
-        return makeError("archive.bad-class", what + " is not an array");
+        return makeError("archive.bad-class", what() + " is not an array");
     }
     for (std::uint64_t i = 0; i < list->count; ++i) {
         const auto elementRef = m_plist.reference(*list, i);
@@ -375,7 +447,7 @@ Expected<void> KeyedArchiveView::checkStringList(FileRef listRef, const std::str
             return Unexpected{element.error()};
         }
         if (element->kind != Kind::String) {
-            return makeError("archive.bad-class", what + " holds something other than a string");
+            return makeError("archive.bad-class", what() + " holds something other than a string");
         }
         auto elementText = text(*element);
         if (!elementText) {

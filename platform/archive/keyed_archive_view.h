@@ -3,13 +3,14 @@
 #pragma once
 
 #include "platform/archive/archive_limits.h"
-#include "platform/archive/scratch_vector.h"
+#include "platform/archive/kept_per_thread.h"
 #include "platform/core/expected.h"
 #include "platform/plist/binary_plist_view.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,7 +86,7 @@ public:
     [[nodiscard]] const plist::BinaryPlistView& plist() const noexcept { return m_plist; }
 
     // `$top`'s entries, checked by the envelope.
-    [[nodiscard]] const std::vector<Entry>& topEntries() const noexcept { return m_topEntries; }
+    [[nodiscard]] const std::vector<Entry>& topEntries() const noexcept { return m_tables->topEntries; }
 
     // How many `$objects` there are, and the object a UID names (uid < objectCount()). Fails with
     // "bplist.object.reference".
@@ -113,14 +114,14 @@ public:
     // The id of the key `ref` (notAString when it is not a string), read and interned on first use. Fails
     // with the string's "bplist.*" error.
     [[nodiscard]] Expected<KeyId> keyId(plist::FileRef ref) {
-        const std::uint32_t known = (*m_keyIdOfRef)[ref];
+        const std::uint32_t known = m_tables->keyIdOfRef[ref];
         if (known != 0) [[likely]] {
             return known == 1 ? notAString : known - 2;
         }
         return readKeyId(ref);
     }
     // The text of an interned key (valid UTF-8).
-    [[nodiscard]] std::string_view keyText(KeyId id) const { return m_keyTexts[id]; }
+    [[nodiscard]] std::string_view keyText(KeyId id) const { return m_tables->keyTexts[id]; }
 
     // What the entry `uid` is, `item` being `$objects[uid]`. An Object has a `$class` key, a class dictionary
     // a
@@ -230,27 +231,57 @@ private:
     [[nodiscard]] Expected<std::uint32_t> readClassUid(plist::FileRef classRef,
                                                        std::uint32_t objectUid) const;
     // Whether the array under `listRef` holds only strings, kept in `out` when given.
-    [[nodiscard]] Expected<void> checkStringList(plist::FileRef listRef, const std::string& what,
+    // `what` names the list in a message.
+    [[nodiscard]] Expected<void> checkStringList(plist::FileRef listRef,
+                                                 const std::function<std::string()>& what,
                                                  std::vector<std::string_view>* out);
     [[nodiscard]] KeyId intern(std::string_view text);
     // keyId() of a key not read before.
     [[nodiscard]] Expected<KeyId> readKeyId(plist::FileRef ref);
 
+    // The key id of `text` when it has been interned, without interning it.
+    [[nodiscard]] std::optional<KeyId> findKey(std::string_view text) const;
+    // Doubles the key table's slots and places every interned key again.
+    void growKeySlots();
+
+    // The working tables of one archive, kept per thread between archives (detail::KeptPerThread), so that
+    // reading the many small archives of a connection does not allocate them for each.
+    struct Tables {
+        std::vector<Entry> topEntries;
+        // The entries of the top dictionary or of a class dictionary while it is checked.
+        std::vector<Entry> scratchEntries;
+        // Per file object: 0 not read yet, 1 not a string, else its key id + 2.
+        std::vector<std::uint32_t> keyIdOfRef;
+        // Per key id: its text and hash, and the last dictionary it was seen in (the duplicate check).
+        std::vector<std::string_view> keyTexts;
+        std::vector<std::size_t> keyHashes;
+        std::vector<std::uint32_t> keyStamps;
+        // Open addressing over the key texts: key id + 1, 0 for a free slot; a power of two long, or empty
+        // until the first key.
+        std::vector<KeyId> keySlots;
+
+        void clear() noexcept;
+        [[nodiscard]] std::size_t retainedBytes() const noexcept;
+        friend void swap(Tables& a, Tables& b) noexcept {
+            a.topEntries.swap(b.topEntries);
+            a.scratchEntries.swap(b.scratchEntries);
+            a.keyIdOfRef.swap(b.keyIdOfRef);
+            a.keyTexts.swap(b.keyTexts);
+            a.keyHashes.swap(b.keyHashes);
+            a.keyStamps.swap(b.keyStamps);
+            a.keySlots.swap(b.keySlots);
+        }
+    };
+
     plist::BinaryPlistView m_plist;
     plist::ViewItem m_objects;
     std::uint32_t m_objectCount = 0;
-    std::vector<Entry> m_topEntries;
-    // Per file object: 0 not read yet, 1 not a string, else its key id + 2.
-    detail::ScratchVector<std::uint32_t, 262144> m_keyIdOfRef;
-    std::vector<std::string_view> m_keyTexts;
-    std::unordered_map<std::string_view, KeyId> m_keyIds;
-    // The last dictionary each key was seen in, for the duplicate check.
-    std::vector<std::uint32_t> m_keyStamps;
+    detail::KeptPerThread<Tables, std::size_t{4} << 20U> m_tables;
     std::uint32_t m_stamp = 0;
     std::uint64_t m_budget;
     std::uint64_t m_budgetLeft;
-    // UTF-8 forms of UTF-16 strings (a deque, so that the views handed out stay valid).
-    std::deque<std::string> m_convertedTexts;
+    // UTF-8 forms of UTF-16 strings (a list, so that the views handed out stay valid).
+    std::forward_list<std::string> m_convertedTexts;
     // The long texts text() has given, by the offset of their string in the file.
     std::unordered_map<std::uint64_t, std::string_view> m_textByOffset;
 };

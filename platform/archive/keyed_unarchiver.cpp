@@ -209,21 +209,24 @@ Expected<Ref<Object>> KeyedUnarchiver::unarchivedObjectOfClasses(const ClassRegi
                                                                  const AllowedClasses& allowedClasses,
                                                                  std::span<const std::byte> bytes,
                                                                  const ArchiveLimits& limits) {
-    auto unarchiver = detail::UnarchiverCore::make(registry, bytes, limits, true, {});
-    if (!unarchiver) {
-        return Unexpected{unarchiver.error()};
+    // The one-call decodes read the caller's bytes during the call: the unarchiver lives on the stack.
+    auto archive = KeyedArchiveView::create(bytes, limits);
+    if (!archive) {
+        return Unexpected{archive.error()};
     }
-    return (*unarchiver)->decodeRootSafely(&allowedClasses);
+    detail::UnarchiverCore unarchiver(registry, std::move(*archive), limits, true, {});
+    return unarchiver.decodeRootSafely(&allowedClasses);
 }
 
 Expected<Ref<Object>> KeyedUnarchiver::unarchivedObject(const ClassRegistry& registry,
                                                         std::span<const std::byte> bytes,
                                                         const ArchiveLimits& limits) {
-    auto unarchiver = detail::UnarchiverCore::make(registry, bytes, limits, false, {});
-    if (!unarchiver) {
-        return Unexpected{unarchiver.error()};
+    auto archive = KeyedArchiveView::create(bytes, limits);
+    if (!archive) {
+        return Unexpected{archive.error()};
     }
-    return (*unarchiver)->decodeRootSafely(nullptr);
+    detail::UnarchiverCore unarchiver(registry, std::move(*archive), limits, false, {});
+    return unarchiver.decodeRootSafely(nullptr);
 }
 
 const KeyedArchiveView& KeyedUnarchiver::archive() const noexcept {

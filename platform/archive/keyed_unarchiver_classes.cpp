@@ -20,7 +20,7 @@ UnarchiverCore::Scope UnarchiverCore::textScope() {
 
 UnarchiverCore::Scope UnarchiverCore::internScope(const AllowedClasses& classNames) {
     // Typed decodes name the same few sets over and over: compare as sets before building anything.
-    const auto sameSet = [&](const std::vector<std::string>& known) {
+    const auto sameSet = [&](std::span<const std::string> known) {
         return std::ranges::all_of(
                    classNames,
                    [&](std::string_view name) { return std::ranges::find(known, name) != known.end(); }) &&
@@ -29,14 +29,16 @@ UnarchiverCore::Scope UnarchiverCore::internScope(const AllowedClasses& classNam
                });
     };
     for (std::size_t i = 0; i < m_allowedSets.size(); ++i) {
-        if (sameSet(m_allowedSets[i])) {
+        if (sameSet(allowedNames(static_cast<Scope>(i)))) {
             return static_cast<Scope>(i);
         }
     }
-    std::vector<std::string> names(classNames.begin(), classNames.end());
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    m_allowedSets.push_back(std::move(names));
+    const auto first = static_cast<std::uint32_t>(m_allowedNames.size());
+    m_allowedNames.insert(m_allowedNames.end(), classNames.begin(), classNames.end());
+    const auto names = m_allowedNames.begin() + first;
+    std::sort(names, m_allowedNames.end());
+    m_allowedNames.erase(std::unique(names, m_allowedNames.end()), m_allowedNames.end());
+    m_allowedSets.push_back(AllowedSet{first, static_cast<std::uint32_t>(m_allowedNames.size() - first)});
     return static_cast<Scope>(m_allowedSets.size() - 1);
 }
 
@@ -134,8 +136,16 @@ const UnarchiverCore::ClassCheck* UnarchiverCore::checkClassOf(std::uint32_t uid
 
 std::uint32_t UnarchiverCore::checkClassDictionary(std::uint32_t classUid, std::uint32_t objectUid) {
     // A class dictionary is shared by every instance of its class: checked once.
-    if (const auto known = m_classDictionaries.find(classUid); known != m_classDictionaries.end()) {
-        return known->second;
+    for (const auto& [uid, index] : m_classDictionaries) {
+        if (uid == classUid) {
+            return index;
+        }
+    }
+    if (m_classDictionaries.size() == classDictionariesSearched) {
+        if (const auto known = m_moreClassDictionaries.find(classUid);
+            known != m_moreClassDictionaries.end()) {
+            return known->second;
+        }
     }
     const auto name = m_archive.checkClassDictionary(classUid, objectUid);
     if (!name) {
@@ -149,7 +159,11 @@ std::uint32_t UnarchiverCore::checkClassDictionary(std::uint32_t classUid, std::
     check.decodesAsPlainArray = check.description != nullptr && decodesAsPlatformArray(*check.description);
     m_classes.push_back(check);
     const auto index = static_cast<std::uint32_t>(m_classes.size() - 1);
-    m_classDictionaries.emplace(classUid, index);
+    if (m_classDictionaries.size() < classDictionariesSearched) {
+        m_classDictionaries.emplace_back(classUid, index);
+    } else {
+        m_moreClassDictionaries.emplace(classUid, index);
+    }
     return index;
 }
 
@@ -161,15 +175,13 @@ bool UnarchiverCore::isAllowed(const ClassCheck& check, Scope scope) const {
         if (scope == anyRegisteredClass) {
             return true;
         }
-        const auto& allowed = m_allowedSets[scope];
-        return std::any_of(allowed.begin(), allowed.end(),
-                           [&](const std::string& name) { return check.description->isKindOf(name); });
+        return std::ranges::any_of(
+            allowedNames(scope), [&](const std::string& name) { return check.description->isKindOf(name); });
     }
     if (scope == anyRegisteredClass) {
         return true;
     }
-    const auto& allowed = m_allowedSets[scope];
-    return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& name) {
+    return std::ranges::any_of(allowedNames(scope), [&](const std::string& name) {
         return name == check.className || name == "NSObject";
     });
 }

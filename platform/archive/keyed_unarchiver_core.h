@@ -4,6 +4,7 @@
 
 #include "platform/archive/archive_limits.h"
 #include "platform/archive/equal_bytes.h"
+#include "platform/archive/kept_per_thread.h"
 #include "platform/archive/keyed_archive_view.h"
 #include "platform/archive/keyed_unarchiver.h"
 #include "platform/archive/scratch_vector.h"
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -116,6 +118,11 @@ public:
         // The platform's own array classes (see decodesAsPlatformArray): a list of texts is read straight.
         bool decodesAsPlainArray = false;
     };
+    // One allowed set of classes: m_allowedNames[first, first + count).
+    struct AllowedSet {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
     // What is known of one `$objects` entry; filled on first use.
     struct UidState {
         // The object handed out for this UID, once decoded.
@@ -189,6 +196,11 @@ public:
 
     // Class checks (keyed_unarchiver_classes.cpp).
     [[nodiscard]] Scope internScope(const AllowedClasses& classNames);
+    // The names of an interned scope (not anyRegisteredClass).
+    [[nodiscard]] std::span<const std::string> allowedNames(Scope scope) const {
+        const AllowedSet set = m_allowedSets[scope];
+        return std::span<const std::string>(m_allowedNames).subspan(set.first, set.count);
+    }
     // The scope of typed text reads ({"NSString"}), interned once.
     [[nodiscard]] Scope textScope();
     // The state of `uid` (< objectCount), resolved on first use; when that happens now and `parsed` is given,
@@ -314,24 +326,63 @@ private:
     KeyedArchiveView m_archive;
     ArchiveLimits m_limits;
     bool m_requiresSecureCoding;
-    std::vector<std::vector<std::string>> m_allowedSets;
+    // The small working tables of one decode, kept per thread between archives like the ScratchVectors.
+    struct Tables {
+        std::vector<Frame> frames;
+        // The names of every allowed set, set after set (sorted, no name twice within a set).
+        std::vector<std::string> allowedNames;
+        // Per scope: where its names are in allowedNames.
+        std::vector<AllowedSet> allowedSets;
+        // The element UIDs of the list of texts being read (see tryStringArray).
+        std::vector<std::uint32_t> textElements;
+        std::vector<ClassCheck> classes;
+        // Per class dictionary UID: its class check (index into classes). Class dictionaries are few, so
+        // they are searched in order; past the first few, through m_moreClassDictionaries.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> classDictionaries;
+
+        void clear() noexcept {
+            frames.clear();
+            allowedNames.clear();
+            allowedSets.clear();
+            textElements.clear();
+            classes.clear();
+            classDictionaries.clear();
+        }
+        [[nodiscard]] std::size_t retainedBytes() const noexcept {
+            return frames.capacity() * sizeof(Frame) + allowedNames.capacity() * sizeof(std::string) +
+                   allowedSets.capacity() * sizeof(AllowedSet) +
+                   textElements.capacity() * sizeof(std::uint32_t) + classes.capacity() * sizeof(ClassCheck) +
+                   classDictionaries.capacity() * sizeof(std::pair<std::uint32_t, std::uint32_t>);
+        }
+        friend void swap(Tables& a, Tables& b) noexcept {
+            a.frames.swap(b.frames);
+            a.allowedNames.swap(b.allowedNames);
+            a.allowedSets.swap(b.allowedSets);
+            a.textElements.swap(b.textElements);
+            a.classes.swap(b.classes);
+            a.classDictionaries.swap(b.classDictionaries);
+        }
+    };
+    static constexpr std::size_t classDictionariesSearched = 8;
+    KeptPerThread<Tables, std::size_t{1} << 20U> m_tables;
+    std::vector<Frame>& m_frames = m_tables->frames;
+    std::vector<std::string>& m_allowedNames = m_tables->allowedNames;
+    std::vector<AllowedSet>& m_allowedSets = m_tables->allowedSets;
     Scope m_textScope = noScope;
-    std::vector<Frame> m_frames;
     ScratchVector<KeyedArchiveView::Entry, 4096> m_entryStack;
     std::vector<KeyedArchiveView::Entry>& m_entries = *m_entryStack;
     // Elements of the collections being decoded (see decodeArrayOfObjects).
     ScratchVector<Ref<Object>, 65536> m_objectStack;
-    // The element UIDs of the list of texts being read (see tryStringArray).
-    std::vector<std::uint32_t> m_textElements;
+    std::vector<std::uint32_t>& m_textElements = m_tables->textElements;
     // Per `$objects` entry, indexed by UID.
     ScratchVector<UidState, 65536> m_uidStates;
     std::vector<UidState>& m_uids = *m_uidStates;
     // Per file object: the first UID that named it (0: none yet; UID 0 is `$null`, never shared).
     ScratchVector<std::uint32_t, 262145> m_ownerStates;
     std::vector<std::uint32_t>& m_ownerOfRef = *m_ownerStates;
-    // Per class dictionary UID: its class check (index into m_classes). Class dictionaries are few.
-    std::unordered_map<std::uint32_t, std::uint32_t> m_classDictionaries;
-    std::vector<ClassCheck> m_classes;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>& m_classDictionaries = m_tables->classDictionaries;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_moreClassDictionaries;
+    std::vector<ClassCheck>& m_classes = m_tables->classes;
     std::unordered_set<std::uint64_t> m_failedDecodes;
     std::unordered_map<std::uint64_t, bool> m_subtreeChecks;
     std::uint64_t m_decodedObjects = 0;

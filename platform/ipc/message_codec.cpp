@@ -3,8 +3,11 @@
 
 #include "platform/archive/keyed_archiver.h"
 #include "platform/archive/keyed_unarchiver.h"
+#include "platform/core/unicode.h"
 #include "platform/ipc/frame.h"
+#include "platform/plist/binary_emitter.h"
 #include "platform/plist/binary_reader.h"
+#include "platform/plist/binary_widths.h"
 #include "platform/plist/binary_writer.h"
 #include "platform/plist/document_builder.h"
 #include "platform/runtime/log_quote.h"
@@ -15,6 +18,9 @@
 #include "platform/values/string.h"
 #include "platform/values/url.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace platform::ipc {
@@ -28,8 +34,15 @@ std::string position(std::size_t index) {
     return "value " + std::to_string(index);
 }
 
-Expected<plist::ObjectIndex> encodeValue(plist::DocumentBuilder& builder, const ValueType& type,
-                                         const Argument& value, std::size_t index) {
+Unexpected countError(std::string_view selector, std::size_t declared, std::size_t given) {
+    return makeError("ipc.argument.count", std::string(selector) + " takes " + std::to_string(declared) +
+                                               " values, " + std::to_string(given) + " given");
+}
+
+// `Builder` is plist::DocumentBuilder or PayloadWriter below: the same calls, so both paths decide alike.
+template <typename Builder>
+Expected<plist::ObjectIndex> encodeValue(Builder& builder, const ValueType& type, const Argument& value,
+                                         std::size_t index) {
     if (auto fits = checkArgument(type, value); !fits) {
         return makeError(fits.error().code, position(index) + ": " + fits.error().message);
     }
@@ -94,6 +107,222 @@ Expected<plist::ObjectIndex> encodeValue(plist::DocumentBuilder& builder, const 
     }
     return makeError("ipc.argument.kind", position(index) + ": unsupported kind");
 }
+
+// The payload as writeBinaryPlist writes the document encodePayload's general path builds, byte for byte,
+// without the document: its objects are numbered as that writer numbers them (depth first from the root,
+// each scalar equal to an earlier one written once) and emitted with the same BinaryEmitter. A payload
+// holds a few dozen objects, so equal scalars are found by a plain search. What this writer does not take
+// (more objects than it holds, text that is not UTF-8, a huge value) makes it give up, and the caller then
+// takes the general path, which gives that input its usual result or error.
+class PayloadWriter {
+public:
+    static constexpr std::size_t maxObjects = 64;
+
+    [[nodiscard]] bool gaveUp() const noexcept { return m_gaveUp; }
+
+    plist::ObjectIndex addBoolean(bool value) {
+        return add(Node{.kind = plist::Kind::Boolean, .bits = value ? 1U : 0U});
+    }
+    plist::ObjectIndex addInteger(std::int64_t value) {
+        return addInteger(plist::Integer::fromSigned(value));
+    }
+    plist::ObjectIndex addUnsigned(std::uint64_t value) {
+        return addInteger(plist::Integer::fromUnsigned(value));
+    }
+    plist::ObjectIndex addReal(double value) {
+        return add(Node{.kind = plist::Kind::Real, .bits = std::bit_cast<std::uint64_t>(value)});
+    }
+    plist::ObjectIndex addFloat32(float value) {
+        return add(Node{.kind = plist::Kind::Real,
+                        .bits = std::bit_cast<std::uint64_t>(static_cast<double>(value)),
+                        .flag = true});
+    }
+    plist::ObjectIndex addString(std::string_view utf8) {
+        if (!unicode::isAscii(utf8) && !unicode::isValidUtf8(utf8)) {
+            m_gaveUp = true;
+            return 0;
+        }
+        return addBytes(plist::Kind::String, utf8.data(), utf8.size());
+    }
+    plist::ObjectIndex addData(std::span<const std::byte> bytes) {
+        return addBytes(plist::Kind::Data, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    plist::ObjectIndex addArray(std::span<const plist::ObjectIndex> elements) {
+        return addContainer(plist::Kind::Array, elements);
+    }
+    plist::ObjectIndex addDictionary(std::span<const plist::ObjectIndex, 2> keys,
+                                     std::span<const plist::ObjectIndex, 2> values) {
+        const std::array<plist::ObjectIndex, 4> children{keys[0], keys[1], values[0], values[1]};
+        return addContainer(plist::Kind::Dictionary, children);
+    }
+
+    // The file with `root` as its top object; only when nothing made the writer give up.
+    [[nodiscard]] std::vector<std::byte> write(plist::ObjectIndex root) {
+        std::fill_n(m_fileOf.begin(), m_count, unassigned);
+        number(root);
+        const unsigned refWidth = plist::widthFor(m_orderCount);
+        plist::detail::BinaryEmitter emit(plist::detail::kHeaderSize + m_byteCount + m_orderCount * 4 +
+                                          plist::detail::kTrailerSize);
+        std::array<std::uint64_t, maxObjects> offsets{};
+        for (std::size_t i = 0; i < m_orderCount; ++i) {
+            offsets[i] = emit.position();
+            put(emit, m_nodes[m_order[i]], refWidth);
+        }
+        return emit.finish(std::span(offsets).first(m_orderCount), refWidth);
+    }
+
+private:
+    static constexpr std::uint32_t unassigned = 0xFFFFFFFFU;
+
+    struct Node {
+        plist::Kind kind = plist::Kind::Null;
+        // An integer's or a real's bits, a Boolean's value.
+        std::uint64_t bits = 0;
+        // An integer: negative; a real: 4-byte.
+        bool flag = false;
+        // An integer: written 16 bytes wide.
+        bool wide = false;
+        // Text and data: where their bytes are in m_bytes; containers: their children in m_children.
+        std::uint32_t first = 0;
+        std::uint32_t size = 0;
+    };
+
+    plist::ObjectIndex addInteger(plist::Integer value) {
+        // As DocumentBuilder keeps them: negative only with the top bit set, above INT64_MAX only wide.
+        value.isNegative = value.isNegative && (value.bits >> 63) != 0;
+        if (!value.isNegative && (value.bits >> 63) != 0) {
+            value.isWide = true;
+        }
+        return add(Node{.kind = plist::Kind::Integer,
+                        .bits = value.bits,
+                        .flag = value.isNegative,
+                        .wide = value.isWide});
+    }
+    plist::ObjectIndex addBytes(plist::Kind kind, const char* bytes, std::size_t size) {
+        if (size > std::numeric_limits<std::uint32_t>::max() - m_bytes.size()) {
+            m_gaveUp = true;
+            return 0;
+        }
+        Node node{.kind = kind,
+                  .first = static_cast<std::uint32_t>(m_bytes.size()),
+                  .size = static_cast<std::uint32_t>(size)};
+        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+        m_byteCount += size;
+        return add(node);
+    }
+    plist::ObjectIndex addContainer(plist::Kind kind, std::span<const plist::ObjectIndex> children) {
+        if (children.size() > maxObjects - m_childCount) {
+            m_gaveUp = true;
+            return 0;
+        }
+        Node node{.kind = kind,
+                  .first = static_cast<std::uint32_t>(m_childCount),
+                  .size = static_cast<std::uint32_t>(children.size())};
+        std::copy(children.begin(), children.end(),
+                  m_children.begin() + static_cast<std::ptrdiff_t>(m_childCount));
+        m_childCount += children.size();
+        return add(node);
+    }
+    plist::ObjectIndex add(const Node& node) {
+        if (m_count == maxObjects) {
+            m_gaveUp = true;
+            return 0;
+        }
+        m_nodes[m_count] = node;
+        return static_cast<plist::ObjectIndex>(m_count++);
+    }
+
+    [[nodiscard]] std::string_view bytesOf(const Node& node) const {
+        return {m_bytes.data() + node.first, node.size};
+    }
+    // writeBinaryPlist's sameValue: a value it writes once for both.
+    [[nodiscard]] bool sameValue(const Node& a, const Node& b) const {
+        if (a.kind != b.kind) {
+            return false;
+        }
+        switch (a.kind) {
+        case plist::Kind::String:
+        case plist::Kind::Data:
+            return bytesOf(a) == bytesOf(b);
+        default:
+            return a.bits == b.bits && a.flag == b.flag && a.wide == b.wide;
+        }
+    }
+    // The file numbering of writeBinaryPlist: the root, then each child before the next sibling.
+    void number(plist::ObjectIndex index) {
+        if (m_fileOf[index] != unassigned) {
+            return;
+        }
+        const Node& node = m_nodes[index];
+        const bool container = node.kind == plist::Kind::Array || node.kind == plist::Kind::Dictionary;
+        if (!container) {
+            for (std::size_t i = 0; i < m_orderCount; ++i) {
+                const std::uint32_t earlier = m_order[i];
+                if (sameValue(m_nodes[earlier], node)) {
+                    m_fileOf[index] = m_fileOf[earlier];
+                    return;
+                }
+            }
+        }
+        m_fileOf[index] = static_cast<std::uint32_t>(m_orderCount);
+        m_order[m_orderCount++] = index;
+        if (container) {
+            for (std::uint32_t i = 0; i < node.size; ++i) {
+                number(m_children[node.first + i]);
+            }
+        }
+    }
+    void put(plist::detail::BinaryEmitter& emit, const Node& node, unsigned refWidth) const {
+        using plist::detail::BinaryEmitter;
+        switch (node.kind) {
+        case plist::Kind::Boolean:
+            emit.ensure(BinaryEmitter::kMaxScalarBytes);
+            emit.putBoolean(node.bits != 0);
+            return;
+        case plist::Kind::Integer:
+            emit.ensure(BinaryEmitter::kMaxScalarBytes);
+            emit.putInteger(node.bits, node.flag, node.wide);
+            return;
+        case plist::Kind::Real:
+            emit.ensure(BinaryEmitter::kMaxScalarBytes);
+            emit.putReal(std::bit_cast<double>(node.bits), node.flag);
+            return;
+        case plist::Kind::String:
+            emit.ensure(BinaryEmitter::maxTextBytes(node.size));
+            emit.putString(bytesOf(node));
+            return;
+        case plist::Kind::Data:
+            emit.ensure(BinaryEmitter::kMaxCountedHeadBytes + node.size);
+            emit.putData(m_bytes.data() + node.first, node.size);
+            return;
+        case plist::Kind::Array:
+        case plist::Kind::Dictionary: {
+            const bool isArray = node.kind == plist::Kind::Array;
+            std::size_t at =
+                emit.openContainer(isArray ? plist::marker::Type::Array : plist::marker::Type::Dictionary,
+                                   isArray ? node.size : node.size / 2, node.size, refWidth);
+            for (std::uint32_t i = 0; i < node.size; ++i) {
+                emit.putReferenceAt(at, m_fileOf[m_children[node.first + i]], refWidth);
+                at += refWidth;
+            }
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    std::array<Node, maxObjects> m_nodes{};
+    std::size_t m_count = 0;
+    std::array<plist::ObjectIndex, maxObjects> m_children{};
+    std::size_t m_childCount = 0;
+    std::vector<char> m_bytes;
+    std::size_t m_byteCount = 0;
+    std::array<std::uint32_t, maxObjects> m_fileOf{};
+    std::array<std::uint32_t, maxObjects> m_order{};
+    std::size_t m_orderCount = 0;
+    bool m_gaveUp = false;
+};
 
 Unexpected kindError(std::size_t index, const ValueType& type, std::string_view found) {
     return makeError("ipc.payload.kind", position(index) + ": declared " + describeValueType(type) +
@@ -258,12 +487,13 @@ const AllowedClasses& collectionElementClasses() {
     return classes;
 }
 
-Expected<std::vector<std::byte>> encodePayload(std::string_view selector, std::span<const ValueType> types,
-                                               std::span<const Argument> values) {
+namespace detail {
+
+Expected<std::vector<std::byte>> encodePayloadWithGeneralWriter(std::string_view selector,
+                                                                std::span<const ValueType> types,
+                                                                std::span<const Argument> values) {
     if (types.size() != values.size()) {
-        return makeError("ipc.argument.count", std::string(selector) + " takes " +
-                                                   std::to_string(types.size()) + " values, " +
-                                                   std::to_string(values.size()) + " given");
+        return countError(selector, types.size(), values.size());
     }
     plist::DocumentBuilder builder;
     std::vector<plist::ObjectIndex> elements;
@@ -284,6 +514,38 @@ Expected<std::vector<std::byte>> encodePayload(std::string_view selector, std::s
         return Unexpected{document.error()};
     }
     return plist::writeBinaryPlist(*document);
+}
+
+} // namespace detail
+
+Expected<std::vector<std::byte>> encodePayload(std::string_view selector, std::span<const ValueType> types,
+                                               std::span<const Argument> values) {
+    if (types.size() != values.size()) {
+        return countError(selector, types.size(), values.size());
+    }
+    // The same steps as the general writer's, into PayloadWriter; an error of a value is the general
+    // path's too, since both make the same calls in the same order.
+    PayloadWriter writer;
+    std::array<plist::ObjectIndex, PayloadWriter::maxObjects> elements{};
+    if (values.size() > elements.size()) {
+        return detail::encodePayloadWithGeneralWriter(selector, types, values);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto element = encodeValue(writer, types[i], values[i], i);
+        if (!element) {
+            return Unexpected{element.error()};
+        }
+        elements[i] = *element;
+    }
+    const std::array<plist::ObjectIndex, 2> keys{writer.addString(kSelectorKey),
+                                                 writer.addString(kArgumentsKey)};
+    const std::array<plist::ObjectIndex, 2> entries{
+        writer.addString(selector), writer.addArray(std::span(elements).first(values.size()))};
+    const plist::ObjectIndex root = writer.addDictionary(keys, entries);
+    if (writer.gaveUp()) {
+        return detail::encodePayloadWithGeneralWriter(selector, types, values);
+    }
+    return writer.write(root);
 }
 
 Expected<DecodedMessage> decodePayload(std::span<const std::byte> payload, const TypesForSelector& typesFor,

@@ -38,6 +38,14 @@ namespace platform::ipc {
 [[nodiscard]] Expected<std::vector<std::byte>>
 encodePayload(std::string_view selector, std::span<const ValueType> types, std::span<const Argument> values);
 
+namespace detail {
+// encodePayload through the general property-list writer (DocumentBuilder, writeBinaryPlist), which
+// encodePayload's own writer matches byte for byte and falls back to; for the tests that compare the two.
+[[nodiscard]] Expected<std::vector<std::byte>>
+encodePayloadWithGeneralWriter(std::string_view selector, std::span<const ValueType> types,
+                               std::span<const Argument> values);
+} // namespace detail
+
 // A decoded payload: the selector and its values, each decoded to the kind the operation declares.
 struct DecodedMessage {
     std::string selector;
