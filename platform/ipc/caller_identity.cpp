@@ -1,7 +1,10 @@
 // Caller identity: SO_PEERCRED plus the peer's pidfd.
 #include "platform/ipc/caller_identity.h"
 
+#include <atomic>
+#include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,13 +18,17 @@
 namespace platform::ipc {
 namespace {
 
-int peerPidfd(int fd, pid_t pid) {
+int pidfdFromSocket(int fd) {
     int pidfd = -1;
     socklen_t length = sizeof(pidfd);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && length == sizeof(pidfd) &&
         pidfd >= 0) {
         return pidfd;
     }
+    return -1;
+}
+
+int pidfdFromPid(pid_t pid) {
 #ifdef SYS_pidfd_open
     if (pid > 0) {
         const long opened = ::syscall(SYS_pidfd_open, pid, 0);
@@ -31,18 +38,75 @@ int peerPidfd(int fd, pid_t pid) {
             return result;
         }
     }
+#else
+    (void)pid;
 #endif
     return -1;
 }
 
+// Whether this kernel names a socket's peer by pidfd, learnt from the first connection that asks.
+enum class PeerPidfd : int { Unknown, Offered, Absent };
+std::atomic<PeerPidfd> gPeerPidfd{PeerPidfd::Unknown};
+
 } // namespace
 
-Expected<CallerIdentity> readCallerIdentity(int fd) {
-    auto credentials = readPeerCredentials(fd);
+// The pidfd once taken, or the socket to take it from.
+class CallerIdentity::ProcessHandle {
+public:
+    ProcessHandle(std::shared_ptr<const UniqueFd> pidfd, std::shared_ptr<const UniqueFd> socket)
+        : m_socket(std::move(socket)), m_pidfd(std::move(pidfd)) {}
+
+    int pidfd() {
+        std::call_once(m_taken, [this] {
+            if (!m_pidfd && m_socket) {
+                if (const int taken = pidfdFromSocket(m_socket->get()); taken >= 0) {
+                    m_pidfd = std::make_shared<const UniqueFd>(taken);
+                }
+            }
+            m_socket.reset();
+        });
+        return m_pidfd ? m_pidfd->get() : -1;
+    }
+
+private:
+    std::once_flag m_taken;
+    std::shared_ptr<const UniqueFd> m_socket; // until the pidfd is taken
+    std::shared_ptr<const UniqueFd> m_pidfd;
+};
+
+CallerIdentity::CallerIdentity(PeerCredentials credentials, std::shared_ptr<const UniqueFd> pidfd)
+    : m_credentials(credentials),
+      m_process(pidfd ? std::make_shared<ProcessHandle>(std::move(pidfd), nullptr) : nullptr) {}
+
+CallerIdentity CallerIdentity::fromSocketOnDemand(PeerCredentials credentials,
+                                                  std::shared_ptr<const UniqueFd> socket) {
+    CallerIdentity identity(credentials, nullptr);
+    identity.m_process = std::make_shared<ProcessHandle>(nullptr, std::move(socket));
+    return identity;
+}
+
+int CallerIdentity::pidfd() const {
+    return m_process ? m_process->pidfd() : -1;
+}
+
+Expected<CallerIdentity> readCallerIdentity(const std::shared_ptr<const UniqueFd>& socket) {
+    auto credentials = readPeerCredentials(socket->get());
     if (!credentials) {
         return Unexpected{credentials.error()};
     }
-    const int pidfd = peerPidfd(fd, credentials->pid);
+    if (gPeerPidfd.load(std::memory_order_relaxed) == PeerPidfd::Offered) {
+        return CallerIdentity::fromSocketOnDemand(*credentials, socket);
+    }
+    // Not known yet, or known absent: taken now.
+    int pidfd = pidfdFromSocket(socket->get());
+    if (pidfd >= 0) {
+        gPeerPidfd.store(PeerPidfd::Offered, std::memory_order_relaxed);
+    } else {
+        if (errno == ENOPROTOOPT) {
+            gPeerPidfd.store(PeerPidfd::Absent, std::memory_order_relaxed);
+        }
+        pidfd = pidfdFromPid(credentials->pid);
+    }
     return CallerIdentity(*credentials, pidfd >= 0 ? std::make_shared<const UniqueFd>(pidfd) : nullptr);
 }
 

@@ -13,29 +13,39 @@ namespace platform::ipc {
 
 // Copyable; every copy shares one pidfd, closed when the last copy goes. A pid alone can name another
 // process once the client has exited; the pidfd cannot, so checks that matter (reading the process's
-// executable, sending it a signal) go through it.
+// executable, sending it a signal) go through it. Where the kernel names a socket's peer by pidfd
+// (SO_PEERPIDFD), the pidfd is taken when first asked for, from the connection itself, which the identity
+// keeps open until then: it names the process that connected whenever it is asked, and most clients are
+// served without anyone asking. Elsewhere it is opened from the pid at once, while that pid is surely still
+// the client's.
 class CallerIdentity {
 public:
     CallerIdentity() = default;
-    CallerIdentity(PeerCredentials credentials, std::shared_ptr<const UniqueFd> pidfd)
-        : m_credentials(credentials), m_pidfd(std::move(pidfd)) {}
+    // `pidfd` opened already (or null: none).
+    CallerIdentity(PeerCredentials credentials, std::shared_ptr<const UniqueFd> pidfd);
+    // The pidfd to be taken from `socket`, a connected Unix socket whose peer has these credentials.
+    static CallerIdentity fromSocketOnDemand(PeerCredentials credentials,
+                                             std::shared_ptr<const UniqueFd> socket);
 
     [[nodiscard]] const PeerCredentials& credentials() const { return m_credentials; }
     [[nodiscard]] pid_t pid() const { return m_credentials.pid; }
     [[nodiscard]] uid_t uid() const { return m_credentials.uid; }
     [[nodiscard]] gid_t gid() const { return m_credentials.gid; }
-    // The client's pidfd, or -1 when the kernel gave none. Owned by the identity: do not close it.
-    [[nodiscard]] int pidfd() const { return m_pidfd ? m_pidfd->get() : -1; }
+    // The client's pidfd, or -1 when the kernel gave none. Owned by the identity: do not close it. Any thread
+    // may ask.
+    [[nodiscard]] int pidfd() const;
 
 private:
+    class ProcessHandle;
+
     PeerCredentials m_credentials;
-    std::shared_ptr<const UniqueFd> m_pidfd;
+    std::shared_ptr<ProcessHandle> m_process;
 };
 
 // Reads the identity of a connected Unix socket's peer. The pidfd comes from SO_PEERPIDFD, which names the
 // process that connected even if its pid has since been reused; on kernels without it, from pidfd_open on
 // the recorded pid, which is right unless that process exited before this call. Fails with
 // "ipc.peer.credentials" when the kernel gives no credentials; a missing pidfd is not an error.
-[[nodiscard]] Expected<CallerIdentity> readCallerIdentity(int fd);
+[[nodiscard]] Expected<CallerIdentity> readCallerIdentity(const std::shared_ptr<const UniqueFd>& socket);
 
 } // namespace platform::ipc

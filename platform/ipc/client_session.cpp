@@ -120,7 +120,7 @@ void ClientSession::close() {
 
 Expected<std::size_t> ClientSession::sendSome(std::span<const std::byte> bytes) {
     for (;;) {
-        const ssize_t written = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t written = ::send(m_fd->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written >= 0) {
             return static_cast<std::size_t>(written);
         }
@@ -137,7 +137,7 @@ Expected<std::size_t> ClientSession::sendSome(std::span<const std::byte> bytes) 
 void ClientSession::closeLocked() {
     if (m_open) {
         m_open = false;
-        ::shutdown(m_fd.get(), SHUT_RDWR);
+        ::shutdown(m_fd->get(), SHUT_RDWR);
         std::size_t queued = 0;
         for (const auto& frame : m_outbox) {
             queued += frame.size();

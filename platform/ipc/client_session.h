@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,8 +51,9 @@ private:
 // queued (or written at once) from any thread.
 class ClientSession {
 public:
-    ClientSession(UniqueFd fd, CallerIdentity caller, std::shared_ptr<ListenerCore> core,
-                  std::shared_ptr<LeaderFollowerPool::Strand> strand, const ListenerLimits& limits)
+    ClientSession(std::shared_ptr<const UniqueFd> fd, CallerIdentity caller,
+                  std::shared_ptr<ListenerCore> core, std::shared_ptr<LeaderFollowerPool::Strand> strand,
+                  const ListenerLimits& limits)
         : m_fd(std::move(fd)), m_caller(std::move(caller)), m_core(std::move(core)),
           m_strand(std::move(strand)), m_maxOutstanding(limits.maxOutstandingPerSession),
           m_maxQueuedReplyBytes(limits.maxQueuedReplyBytes) {}
@@ -62,7 +63,7 @@ public:
     ClientSession& operator=(ClientSession&&) = delete;
     ~ClientSession() { releaseHeld(m_heldBytes.load()); }
 
-    [[nodiscard]] int fd() const { return m_fd.get(); }
+    [[nodiscard]] int fd() const { return m_fd->get(); }
     [[nodiscard]] const CallerIdentity& caller() const { return m_caller; }
     [[nodiscard]] const std::shared_ptr<LeaderFollowerPool::Strand>& strand() const { return m_strand; }
     [[nodiscard]] const std::shared_ptr<ListenerCore>& core() const { return m_core; }
@@ -107,7 +108,7 @@ private:
     Expected<std::size_t> sendSome(std::span<const std::byte> bytes);
     void closeLocked();
 
-    UniqueFd m_fd;
+    std::shared_ptr<const UniqueFd> m_fd; // shared with the caller's identity, which may take a pidfd from it
     CallerIdentity m_caller;
     std::shared_ptr<ListenerCore> m_core;
     std::shared_ptr<LeaderFollowerPool::Strand> m_strand;
@@ -117,7 +118,8 @@ private:
     std::atomic<std::size_t> m_heldBytes{0};
     std::mutex m_mutex; // guards what follows
     bool m_open = true;
-    std::deque<std::vector<std::byte>> m_outbox;
+    // A list, not a deque: an empty deque still allocates, and most sessions never queue a reply.
+    std::list<std::vector<std::byte>> m_outbox;
     std::size_t m_outboxOffset = 0; // bytes of the front frame already sent
     std::size_t m_outboxBytes = 0;  // bytes still to send
 };

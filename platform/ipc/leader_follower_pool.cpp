@@ -1,28 +1,14 @@
 // Leader/follower pool: one thread leads, the others run strands or wait to lead.
 #include "platform/ipc/leader_follower_pool.h"
 
+#include "platform/runtime/brief_spin.h"
+
 #include <algorithm>
-#include <thread>
 
 namespace platform::ipc {
 
-namespace {
-
-// Tells the core a thread is spinning, so that a sibling hyperthread gets the pipeline meanwhile.
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-} // namespace
-
 LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep)
-    : m_leadRound(std::move(leadRound)),
-      m_watchBeforeSleep(std::thread::hardware_concurrency() > 1 ? watchBeforeSleep
-                                                                 : std::chrono::microseconds{0}) {}
+    : m_leadRound(std::move(leadRound)), m_watchBeforeSleep(spinBudgetOnThisMachine(watchBeforeSleep)) {}
 
 void LeaderFollowerPool::start(std::size_t threads) {
     const std::size_t count = std::max<std::size_t>(threads, 2);
@@ -49,7 +35,7 @@ LeaderFollowerPool::~LeaderFollowerPool() {
     }
     // Destroyed here, outside the lock: a task's captures may do work of their own when they go.
     for (const auto& strand : unrun) {
-        std::deque<Task> tasks;
+        std::list<Task> tasks;
         {
             const std::lock_guard lock(m_mutex);
             tasks.swap(strand->m_tasks);
@@ -90,15 +76,8 @@ void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
         m_watching = true;
         const std::uint64_t seen = m_calls.load(std::memory_order_acquire);
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + m_watchBeforeSleep;
-        bool called = false;
-        for (unsigned spins = 0; !called; ++spins) {
-            cpuRelax();
-            called = m_calls.load(std::memory_order_acquire) != seen;
-            if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) {
-                break;
-            }
-        }
+        const bool called =
+            spinUntil([&] { return m_calls.load(std::memory_order_acquire) != seen; }, m_watchBeforeSleep);
         lock.lock();
         m_watching = false;
         if (called || m_calls.load(std::memory_order_relaxed) != seen) {
@@ -189,7 +168,7 @@ void LeaderFollowerPool::runNext(std::unique_lock<std::mutex>& lock, std::shared
     lock.lock();
     if (m_stopping) {
         // The rest never runs. Dropped here, not left in the strand: a task may hold what holds the strand.
-        std::deque<Task> unrun;
+        std::list<Task> unrun;
         unrun.swap(strand->m_tasks);
         strand->m_scheduled = false;
         lock.unlock();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,7 +91,8 @@ private:
 class LeaderFollowerPool::Strand {
 private:
     friend class LeaderFollowerPool;
-    std::deque<Task> m_tasks;
+    // A list, not a deque: an empty deque still allocates, and each client's session makes a strand.
+    std::list<Task> m_tasks;
     bool m_scheduled = false; // claimed, runnable or running; guarded by the pool's mutex
 };
 

@@ -10,9 +10,9 @@
 namespace platform::ipc {
 
 struct ListenerLimits {
-    // Connections served at once. Each costs two descriptors (socket, pidfd) and a little memory; 256 is far
-    // above what one machine's agents and apps open (one or two each) and far below a default descriptor
-    // limit of 1024. Connections past it wait (see maxWaiting).
+    // Connections served at once. Each costs a descriptor (two once its caller's pidfd is asked for) and a
+    // little memory; 256 is far above what one machine's agents and apps open (one or two each) and far
+    // below a default descriptor limit of 1024. Connections past it wait (see maxWaiting).
     std::size_t maxSessions = 256;
 
     // Connections of one user at once, so that one local user cannot take every slot. Root is held to it too:

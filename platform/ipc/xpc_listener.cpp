@@ -275,7 +275,7 @@ struct XpcListener::Impl {
     // A client such as payload-helper writes its request and exits before it is accepted: closing its
     // connection unread would lose a request that the client already counts as delivered.
     struct WaitingConnection {
-        UniqueFd fd;
+        std::shared_ptr<const UniqueFd> fd;
         CallerIdentity caller;
     };
     std::map<uid_t, std::deque<WaitingConnection>> waitingByUser;
@@ -367,7 +367,7 @@ struct XpcListener::Impl {
             UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (fd.valid()) {
                 descriptorsExhausted = false;
-                admit(std::move(fd));
+                admit(std::make_shared<const UniqueFd>(std::move(fd)));
                 continue;
             }
             switch (errno) {
@@ -420,8 +420,8 @@ struct XpcListener::Impl {
         acceptPausedUntil = Clock::now() + setup.limits.acceptPause;
     }
 
-    void admit(UniqueFd fd) {
-        auto caller = readCallerIdentity(fd.get());
+    void admit(std::shared_ptr<const UniqueFd> fd) {
+        auto caller = readCallerIdentity(fd);
         if (!caller) {
             countRefusal(static_cast<uid_t>(-1), 0, "without credentials");
             return;
@@ -450,7 +450,7 @@ struct XpcListener::Impl {
         ++waitingCount;
     }
 
-    std::shared_ptr<ClientSession> startSession(UniqueFd fd, CallerIdentity caller) {
+    std::shared_ptr<ClientSession> startSession(std::shared_ptr<const UniqueFd> fd, CallerIdentity caller) {
         ++sessionsPerUser[caller.uid()];
         auto session = std::make_shared<ClientSession>(std::move(fd), std::move(caller), core,
                                                        LeaderFollowerPool::makeStrand(), setup.limits);

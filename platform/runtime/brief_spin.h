@@ -1,0 +1,47 @@
+// Watching for something for a few microseconds before going to sleep on it. A thread that sleeps has to be
+// woken: the waker pays a system call and the sleeper tens of microseconds before it runs again (far more on
+// a virtual machine, where the idle core itself has to be scheduled), which is longer than many of the waits
+// a connection makes. Watching costs the watching core for at most the budget and nothing else.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+// Tells the core that this thread is spinning, so that a sibling hyperthread gets the pipeline meanwhile.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// `budget` where watching can pay, else zero: on a single core the watcher would only keep the thread it
+// waits for from running.
+inline std::chrono::microseconds spinBudgetOnThisMachine(std::chrono::microseconds budget) {
+    static const bool severalCores = std::thread::hardware_concurrency() > 1;
+    return severalCores ? budget : std::chrono::microseconds{0};
+}
+
+// Asks `ready` again and again for up to `budget`; true as soon as it says so, false once the budget is
+// spent. `ready` may itself make a system call that does not wait.
+template <typename Ready> bool spinUntil(Ready&& ready, std::chrono::microseconds budget) {
+    if (budget.count() <= 0) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (unsigned spins = 0;; ++spins) {
+        if (ready()) {
+            return true;
+        }
+        cpuRelax();
+        // The clock is read now and then: reading it costs about as much as a few rounds of asking.
+        if (spins % 16 == 15 && std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
+}
+
+} // namespace platform
