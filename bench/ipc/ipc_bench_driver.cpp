@@ -12,6 +12,7 @@
 #include <latch>
 #include <new>
 #include <poll.h>
+#include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -58,13 +59,16 @@ struct Counts {
     int roundTrips = 3000;
     int warmup = 300;
     int oneWayTotal = 8000;
-    int handOffs = 1600;
+    int handOffs = 8000;
     int handOffClients = 8; // clients making hand-offs at once (the targets are judged with 8)
     // Each hand-off client a process of its own, as one-shot callers such as payload-helper are; false:
     // threads of the benchmark's process, which then also measures what they contend for inside it (its
     // allocator, its address space, the connection layer's shared state).
     bool handOffProcesses = true;
     std::string only; // one measurement alone (for a profiler), or all of them
+    // Set in a hand-off client process (--handoff-child FD COUNT): its start pipe and its hand-offs.
+    int childStartFd = -1;
+    int childHandOffs = 0;
     [[nodiscard]] bool wants(std::string_view name) const { return only.empty() || only == name; }
 };
 
@@ -150,15 +154,44 @@ double handOffRateFromThreads(Side& side, const Setup& setup, DeliveryCounter& c
     return perClient * clientCount / seconds;
 }
 
-// The same with each client a forked process. A child makes two hand-offs of its own first (its first
-// connection pays for what a process sets up once), then waits for the start: the end of a pipe.
-double handOffRateFromProcesses(Side& side, const Setup& setup, DeliveryCounter& counter, int clientCount,
-                                int perClient) {
+// The benchmark's own command line, for the hand-off clients it starts.
+std::vector<std::string>& ownArguments() {
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+
+// A hand-off client process: makes two hand-offs of its own first (its first connection pays for what a
+// process sets up once), waits until `startFd` reaches its end, then makes `handOffs` more.
+int runHandOffClient(Side& side, const Setup& setup, int startFd, int handOffs) {
+    constexpr int kWarmup = 2;
+    for (int i = 0; i < kWarmup; ++i) {
+        side.handOff(setup);
+    }
+    char byte = 0;
+    (void)::read(startFd, &byte, 1);
+    for (int i = 0; i < handOffs; ++i) {
+        side.handOff(setup);
+    }
+    return 0;
+}
+
+// The same with each client a process of its own: this program started afresh (a forked copy would share
+// whatever this process set up for its own connections, such as an event loop's epoll set), told to be one
+// hand-off client.
+double handOffRateFromProcesses(DeliveryCounter& counter, int clientCount, int perClient) {
     constexpr int kChildWarmup = 2;
     int startPipe[2] = {-1, -1};
     if (::pipe2(startPipe, O_CLOEXEC) != 0) {
         fail("cannot make the start pipe");
     }
+    std::vector<std::string> arguments = ownArguments();
+    arguments.insert(arguments.end(),
+                     {"--handoff-child", std::to_string(startPipe[0]), std::to_string(perClient)});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     counter.expect(static_cast<std::uint64_t>(kChildWarmup) * static_cast<std::uint64_t>(clientCount));
     std::vector<pid_t> children;
     for (int c = 0; c < clientCount; ++c) {
@@ -168,15 +201,9 @@ double handOffRateFromProcesses(Side& side, const Setup& setup, DeliveryCounter&
         }
         if (child == 0) {
             ::close(startPipe[1]);
-            for (int i = 0; i < kChildWarmup; ++i) {
-                side.handOff(setup);
-            }
-            char byte = 0;
-            (void)::read(startPipe[0], &byte, 1);
-            for (int i = 0; i < perClient; ++i) {
-                side.handOff(setup);
-            }
-            std::_Exit(0);
+            (void)::fcntl(startPipe[0], F_SETFD, 0); // kept across the exec
+            ::execv("/proc/self/exe", argv.data());
+            std::_Exit(127);
         }
         children.push_back(child);
     }
@@ -204,7 +231,7 @@ double handOffRate(Side& side, const Setup& setup, DeliveryCounter& counter, con
     }
     counter.waitForTarget();
     return counts.handOffProcesses
-               ? handOffRateFromProcesses(side, setup, counter, counts.handOffClients, perClient)
+               ? handOffRateFromProcesses(counter, counts.handOffClients, perClient)
                : handOffRateFromThreads(side, setup, counter, counts.handOffClients, perClient);
 }
 
@@ -237,10 +264,15 @@ void parseArguments(int argc, char** argv, Setup& setup, Counts& counts) {
             counts = Counts{.roundTrips = 300,
                             .warmup = 50,
                             .oneWayTotal = 800,
-                            .handOffs = 160,
+                            .handOffs = 800,
                             .handOffClients = counts.handOffClients,
                             .handOffProcesses = counts.handOffProcesses,
-                            .only = counts.only};
+                            .only = counts.only,
+                            .childStartFd = counts.childStartFd,
+                            .childHandOffs = counts.childHandOffs};
+        } else if (option == "--handoff-child" && i + 2 < argc) {
+            counts.childStartFd = std::atoi(argv[++i]);
+            counts.childHandOffs = std::atoi(argv[++i]);
         } else if (option == "--handoff-threads") {
             counts.handOffProcesses = false;
         } else if (option == "--only" && i + 1 < argc) {
@@ -275,6 +307,10 @@ int runBenchmark(Side& side, int argc, char** argv) {
     Setup setup;
     Counts counts;
     parseArguments(argc, argv, setup, counts);
+    if (counts.childStartFd >= 0) {
+        return runHandOffClient(side, setup, counts.childStartFd, counts.childHandOffs);
+    }
+    ownArguments().assign(argv, argv + argc);
 
     void* shared =
         ::mmap(nullptr, sizeof(DeliveryCounter), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
