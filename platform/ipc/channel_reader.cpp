@@ -1,6 +1,8 @@
 // ChannelReader: one read role over a client channel, for the reader thread and waiting callers.
 #include "platform/ipc/channel_reader.h"
 
+#include "platform/runtime/brief_spin.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <span>
@@ -36,8 +38,10 @@ private:
 };
 
 ChannelReader::ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd,
-                             std::uint64_t channel, TransportDelegate& delegate)
-    : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate), m_readRole(std::move(readRole)) {}
+                             std::uint64_t channel, TransportDelegate& delegate,
+                             std::chrono::microseconds replyWatch)
+    : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate), m_replyWatch(replyWatch),
+      m_readRole(std::move(readRole)) {}
 
 bool ChannelReader::heldByThisThread(const std::mutex& readRole) {
     return tHeldRole == &readRole;
@@ -69,7 +73,11 @@ void ChannelReader::runOnReaderThread() {
 
 void ChannelReader::readUntil(const std::function<bool()>& done) {
     const Held role(*m_readRole);
-    while (!done() && !m_ended && !m_stopping.load()) {
+    const auto finished = [&] { return done() || m_ended || m_stopping.load(); };
+    // Reads without blocking first: a reply that comes within the watch finds this thread still running.
+    (void)spinUntil([&] { return finished() || readAndReport(MSG_DONTWAIT) == Outcome::Ended; },
+                    m_replyWatch);
+    while (!finished()) {
         if (readAndReport(0) == Outcome::Ended) {
             return;
         }

@@ -7,6 +7,7 @@
 #include "platform/ipc/transport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +23,9 @@ namespace platform::ipc {
 class ChannelReader final : public CallerRead {
 public:
     // `readRole` may be shared by the channels of one transport, one after the other.
+    // A waiting caller reads without blocking for up to `replyWatch` before it blocks in recv().
     ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd, std::uint64_t channel,
-                  TransportDelegate& delegate);
+                  TransportDelegate& delegate, std::chrono::microseconds replyWatch);
 
     // Whether the calling thread holds `readRole` now (it is inside a read or a report).
     [[nodiscard]] static bool heldByThisThread(const std::mutex& readRole);
@@ -48,6 +50,7 @@ private:
     const std::shared_ptr<UniqueFd> m_fd; // shared with the transport until it closes
     const std::uint64_t m_channel;
     TransportDelegate& m_delegate;
+    const std::chrono::microseconds m_replyWatch;
     std::atomic<bool> m_stopping{false};
 
     class Held;

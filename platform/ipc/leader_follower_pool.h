@@ -26,16 +26,10 @@ public:
     using LeadRound = std::function<bool()>;
     class Strand;
 
-    // How long a thread with nothing to do watches for work before it sleeps. Waking a sleeping thread costs
-    // the waker a system call and the woken thread tens of microseconds before it runs (far more on a
-    // virtual machine, where the idle core has to be scheduled again); a burst of short requests finds a
-    // watching thread instead, which takes over at the cost of a memory write. At most one thread watches,
-    // so an idle pool burns no more than one core for this long after its last piece of work. Zero never
-    // watches.
-    static constexpr std::chrono::microseconds kDefaultWatchBeforeSleep{50};
-
-    explicit LeaderFollowerPool(LeadRound leadRound,
-                                std::chrono::microseconds watchBeforeSleep = kDefaultWatchBeforeSleep);
+    // A thread with nothing to do watches for work for `watchBeforeSleep` before it sleeps (see
+    // brief_spin.h); a leader that finds one watching hands it the request at the cost of a memory write and
+    // goes on leading. At most one thread watches at a time.
+    LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep);
     LeaderFollowerPool(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool& operator=(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool(LeaderFollowerPool&&) = delete;

@@ -68,6 +68,12 @@ struct ListenerLimits {
     // time, in order. The listener has one thread more, so that one always watches the sockets. Few,
     // because handlers of this kind of service mostly wait on something else.
     std::size_t handlerThreads = 4;
+
+    // How long a thread with nothing to do watches before it sleeps: the leader for the sockets after a round
+    // that had events, an idle handler thread for work (see brief_spin.h). A burst of short clients then
+    // finds the threads awake; an idle listener burns at most this much of two cores after its last event.
+    // Zero always sleeps at once.
+    std::chrono::microseconds watchBeforeSleep{50};
 };
 
 } // namespace platform::ipc

@@ -21,6 +21,10 @@ struct UnixSocketTransportOptions {
     // exit without waiting for the service. The buffer is raised to this once the channel has carried more
     // than a fresh socket surely holds (16 KiB), and to a frame's size before a larger frame is sent.
     std::size_t sendBufferBytes = std::size_t{2} * 1024 * 1024;
+    // How long a caller waiting for its reply reads without sleeping before it blocks (see brief_spin.h): a
+    // service that answers within it is read by a thread still running, not one it has to wake. Zero
+    // blocks at once.
+    std::chrono::microseconds replyWatch{50};
 };
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract

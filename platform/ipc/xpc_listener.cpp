@@ -10,6 +10,7 @@
 #include "platform/ipc/peer_log_budget.h"
 #include "platform/ipc/request_decoder.h"
 #include "platform/ipc/socket_io.h"
+#include "platform/runtime/brief_spin.h"
 #include "platform/runtime/log_quote.h"
 #include "platform/runtime/system_log.h"
 
@@ -300,6 +301,8 @@ struct XpcListener::Impl {
     std::uint32_t listenWatched = 0;
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientSession>> watchedSessions; // by key
     std::vector<epoll_event> ready = std::vector<epoll_event>(kEventsPerWait);
+    bool lastRoundHadEvents = false;
+    std::chrono::microseconds leaderWatch{0}; // setup.limits.watchBeforeSleep where watching can pay
     int drainWaitMs = 0;
     std::unique_ptr<LeaderFollowerPool> pool;
 
@@ -723,7 +726,7 @@ struct XpcListener::Impl {
         }
         watchWhatIsWanted(now);
         const int timeoutMs = drain ? drainWaitMs : msUntilNextEvent(now);
-        const int count = watch->wait(ready, timeoutMs);
+        const int count = waitForEvents(timeoutMs);
         if (count < 0) {
             if (errno == EINTR) {
                 return true;
@@ -753,7 +756,23 @@ struct XpcListener::Impl {
             }
         }
         afterEvents();
+        lastRoundHadEvents = count > 0;
         return !drain || keepDraining(count == 0);
+    }
+
+    // After a round with events the next client is likely close behind: the leader looks without sleeping
+    // for a moment first, so that it need not be woken.
+    int waitForEvents(int timeoutMs) {
+        int count = 0;
+        if (lastRoundHadEvents && timeoutMs != 0) {
+            (void)spinUntil(
+                [&] {
+                    count = watch->wait(ready, 0);
+                    return count != 0;
+                },
+                leaderWatch);
+        }
+        return count != 0 ? count : watch->wait(ready, timeoutMs);
     }
 
     static std::uint64_t keyOf(const ClientSession& session) {
@@ -929,8 +948,10 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     // another is free to lead, so the sockets are always watched.
     const std::size_t threads = std::max<std::size_t>(setup.limits.handlerThreads, 1) + 1;
     impl->setup = std::move(setup);
+    impl->leaderWatch = spinBudgetOnThisMachine(impl->setup.limits.watchBeforeSleep);
     Impl* raw = impl.get();
-    impl->pool = std::make_unique<LeaderFollowerPool>([raw] { return raw->serveRound(); });
+    impl->pool = std::make_unique<LeaderFollowerPool>([raw] { return raw->serveRound(); },
+                                                      impl->setup.limits.watchBeforeSleep);
     impl->pool->start(threads);
     return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
 }
