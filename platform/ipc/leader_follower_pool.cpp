@@ -8,7 +8,7 @@
 namespace platform::ipc {
 
 LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep)
-    : m_leadRound(std::move(leadRound)), m_watchBeforeSleep(spinBudgetOnThisMachine(watchBeforeSleep)) {}
+    : m_leadRound(std::move(leadRound)), m_watchBeforeSleep(watchBeforeSleep) {}
 
 void LeaderFollowerPool::start(std::size_t threads) {
     const std::size_t count = std::max<std::size_t>(threads, 2);

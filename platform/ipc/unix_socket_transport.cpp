@@ -3,7 +3,6 @@
 
 #include "platform/ipc/channel_reader.h"
 #include "platform/ipc/peer_credentials.h"
-#include "platform/runtime/brief_spin.h"
 #include "platform/runtime/reused_threads.h"
 
 #include <cerrno>
@@ -82,8 +81,7 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     m_bytesSent = 0;
     m_bufferRaised = false;
     m_readerStarted = false;
-    m_incoming = std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate,
-                                                 spinBudgetOnThisMachine(m_options.replyWatch));
+    m_incoming = std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate, m_options.replyWatch);
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/ipc/socket_io.h"
 #include "platform/ipc/transport.h"
+#include "platform/runtime/brief_spin.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,8 +24,8 @@ struct UnixSocketTransportOptions {
     std::size_t sendBufferBytes = std::size_t{2} * 1024 * 1024;
     // How long a caller waiting for its reply reads without sleeping before it blocks (see brief_spin.h): a
     // service that answers within it is read by a thread still running, not one it has to wake. Zero
-    // blocks at once.
-    std::chrono::microseconds replyWatch{50};
+    // blocks at once, the default on machines with few cores.
+    std::chrono::microseconds replyWatch = defaultWatchOnThisMachine(std::chrono::microseconds{50});
 };
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract

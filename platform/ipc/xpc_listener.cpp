@@ -302,7 +302,6 @@ struct XpcListener::Impl {
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientSession>> watchedSessions; // by key
     std::vector<epoll_event> ready = std::vector<epoll_event>(kEventsPerWait);
     bool lastRoundHadEvents = false;
-    std::chrono::microseconds leaderWatch{0}; // setup.limits.watchBeforeSleep where watching can pay
     int drainWaitMs = 0;
     std::unique_ptr<LeaderFollowerPool> pool;
 
@@ -770,7 +769,7 @@ struct XpcListener::Impl {
                     count = watch->wait(ready, 0);
                     return count != 0;
                 },
-                leaderWatch);
+                setup.limits.watchBeforeSleep);
         }
         return count != 0 ? count : watch->wait(ready, timeoutMs);
     }
@@ -948,7 +947,6 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     // another is free to lead, so the sockets are always watched.
     const std::size_t threads = std::max<std::size_t>(setup.limits.handlerThreads, 1) + 1;
     impl->setup = std::move(setup);
-    impl->leaderWatch = spinBudgetOnThisMachine(impl->setup.limits.watchBeforeSleep);
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>([raw] { return raw->serveRound(); },
                                                       impl->setup.limits.watchBeforeSleep);

@@ -18,11 +18,14 @@ inline void cpuRelax() {
 #endif
 }
 
-// `budget` where watching can pay, else zero: on a single core the watcher would only keep the thread it
-// waits for from running.
-inline std::chrono::microseconds spinBudgetOnThisMachine(std::chrono::microseconds budget) {
-    static const bool severalCores = std::thread::hardware_concurrency() > 1;
-    return severalCores ? budget : std::chrono::microseconds{0};
+// Fewer cores than this and watching costs more than it saves: the watcher takes the core that the thread it
+// waits for (the client, the handler) needs.
+constexpr unsigned kCoresForWatching = 4;
+
+// `budget` where watching can pay, else zero: what a watch defaults to. A budget set explicitly is kept.
+inline std::chrono::microseconds defaultWatchOnThisMachine(std::chrono::microseconds budget) {
+    static const bool enoughCores = std::thread::hardware_concurrency() >= kCoresForWatching;
+    return enoughCores ? budget : std::chrono::microseconds{0};
 }
 
 // Asks `ready` again and again for up to `budget`; true as soon as it says so, false once the budget is

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -85,10 +86,16 @@ struct Client {
     Ref<XpcConnection> connection;
     std::thread::id caller = std::this_thread::get_id();
 
-    Client(const ServiceDirectories& dirs, std::uint64_t options) {
+    // `replyWatch`: the transport's, else the default one's.
+    Client(const ServiceDirectories& dirs, std::uint64_t options,
+           std::optional<std::chrono::microseconds> replyWatch = std::nullopt) {
         ConnectionSetup setup;
         setup.directories = dirs;
         setup.registry = ipc_test::testRegistry();
+        if (replyWatch) {
+            setup.transport =
+                std::make_unique<UnixSocketTransport>(UnixSocketTransportOptions{.replyWatch = *replyWatch});
+        }
         connection = XpcConnection::create(kName, options, std::move(setup));
         connection->setRemoteObjectInterface(ipc_test::testInterface());
         connection->setInvalidationHandler([this] { record("invalidated"); });
@@ -459,40 +466,48 @@ std::string countOf(const std::vector<Argument>& values) {
     return std::to_string(std::get<std::int64_t>(values.at(0)));
 }
 
+// A caller waiting for its reply reads without blocking first: with no watch it blocks at once, with a long
+// one it nearly always finds the reply (or the end) while still watching.
+const std::vector<std::chrono::microseconds> kReplyWatches{std::chrono::microseconds{0},
+                                                           std::chrono::microseconds{20'000}};
+
 // A synchronous send returns once its reply has run, as the queue; replies keep their order whichever thread
 // reads them (the caller usually reads its own, the transport's reader may get there first), including a
 // reply awaited by an ordinary proxy and sent before.
 TEST(XpcConnectionSocket, ASynchronousSendReturnsAfterItsReplyRanInOrder) {
-    Layout layout;
-    UniqueFd listener = listenAt(layout.userPath());
-    Client client(layout.dirs, 0);
-    std::thread service([&] {
-        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
-        FrameAssembler assembler;
-        for (std::int64_t count = 1; count <= 4; ++count) {
-            if (!answerCount(accepted.get(), assembler, count)) {
-                return;
+    for (const auto watch : kReplyWatches) {
+        SCOPED_TRACE("reply watch " + std::to_string(watch.count()) + " us");
+        Layout layout;
+        UniqueFd listener = listenAt(layout.userPath());
+        Client client(layout.dirs, 0, watch);
+        std::thread service([&] {
+            UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+            FrameAssembler assembler;
+            for (std::int64_t count = 1; count <= 4; ++count) {
+                if (!answerCount(accepted.get(), assembler, count)) {
+                    return;
+                }
             }
+        });
+        auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler(
+            [&client](const XpcError& error) { client.events.add("error " + error.debugDescription()); });
+        const auto asQueue = [&client](const std::string& what) {
+            client.events.add(what + (client.connection->isOnQueue() ? "" : " OFF-QUEUE"));
+        };
+        const ReplyHandler async = [&](std::vector<Argument> values) { asQueue("async " + countOf(values)); };
+        const ReplyHandler sync = [&](std::vector<Argument> values) { asQueue("sync " + countOf(values)); };
+        ASSERT_TRUE(client.proxy()->sendWithReply("countWithReply:", {}, async).hasValue());
+        for (int call = 0; call < 3; ++call) {
+            const std::size_t before = client.events.all().size();
+            ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, sync).hasValue());
+            ASSERT_GT(client.events.all().size(), before) << "the send returned before its reply ran";
         }
-    });
-    auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler(
-        [&client](const XpcError& error) { client.events.add("error " + error.debugDescription()); });
-    const auto asQueue = [&client](const std::string& what) {
-        client.events.add(what + (client.connection->isOnQueue() ? "" : " OFF-QUEUE"));
-    };
-    const ReplyHandler async = [&](std::vector<Argument> values) { asQueue("async " + countOf(values)); };
-    const ReplyHandler sync = [&](std::vector<Argument> values) { asQueue("sync " + countOf(values)); };
-    ASSERT_TRUE(client.proxy()->sendWithReply("countWithReply:", {}, async).hasValue());
-    for (int call = 0; call < 3; ++call) {
-        const std::size_t before = client.events.all().size();
-        ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, sync).hasValue());
-        ASSERT_GT(client.events.all().size(), before) << "the send returned before its reply ran";
+        service.join(); // its socket closes: an interruption may follow the replies
+        auto events = client.events.all();
+        ASSERT_GE(events.size(), 4U);
+        events.resize(4);
+        EXPECT_EQ(events, (std::vector<std::string>{"async 1", "sync 2", "sync 3", "sync 4"}));
     }
-    service.join(); // its socket closes: an interruption may follow the replies
-    auto events = client.events.all();
-    ASSERT_GE(events.size(), 4U);
-    events.resize(4);
-    EXPECT_EQ(events, (std::vector<std::string>{"async 1", "sync 2", "sync 3", "sync 4"}));
 }
 
 // Every way a reply can fail to come ends the wait with the error handler: no service, a service that
@@ -502,35 +517,37 @@ TEST(XpcConnectionSocket, ASynchronousSendEndsWithItsErrorHandlerWhenNoReplyCanC
     const std::vector<std::pair<Fault, std::string>> cases{{Fault::NoService, "error invalid"},
                                                            {Fault::ServiceCloses, "error interrupted"},
                                                            {Fault::Invalidated, "error invalid"}};
-    for (const auto& [fault, expected] : cases) {
-        SCOPED_TRACE(expected);
-        Layout layout;
-        UniqueFd listener;
-        if (fault != Fault::NoService) {
-            listener = listenAt(layout.userPath());
+    for (const auto watch : kReplyWatches) {
+        for (const auto& [fault, expected] : cases) {
+            SCOPED_TRACE(expected + ", reply watch " + std::to_string(watch.count()) + " us");
+            Layout layout;
+            UniqueFd listener;
+            if (fault != Fault::NoService) {
+                listener = listenAt(layout.userPath());
+            }
+            Client client(layout.dirs, 0, watch);
+            std::thread service([&, fault = fault] {
+                if (fault == Fault::NoService) {
+                    return;
+                }
+                UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+                FrameAssembler assembler;
+                if (readFrame(accepted.get(), assembler) && fault == Fault::Invalidated) {
+                    client.connection->invalidate(); // the caller is still waiting in its read
+                }
+            }); // ServiceCloses: the accepted socket closes unanswered
+            auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler(
+                [&client](const XpcError& error) {
+                    client.record(error.code() == XpcErrorCode::ConnectionInvalid ? "error invalid"
+                                                                                  : "error interrupted");
+                });
+            const ReplyHandler reply = [&client](std::vector<Argument>) { client.record("reply"); };
+            ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, reply).hasValue());
+            const auto events = client.events.all();
+            ASSERT_FALSE(events.empty()) << "the send returned before a handler ran";
+            EXPECT_EQ(events.front(), expected);
+            service.join();
         }
-        Client client(layout.dirs, 0);
-        std::thread service([&, fault = fault] {
-            if (fault == Fault::NoService) {
-                return;
-            }
-            UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
-            FrameAssembler assembler;
-            if (readFrame(accepted.get(), assembler) && fault == Fault::Invalidated) {
-                client.connection->invalidate(); // the caller is still waiting in its read
-            }
-        }); // ServiceCloses: the accepted socket closes unanswered
-        auto waiting =
-            client.connection->synchronousRemoteObjectProxyWithErrorHandler([&client](const XpcError& error) {
-                client.record(error.code() == XpcErrorCode::ConnectionInvalid ? "error invalid"
-                                                                              : "error interrupted");
-            });
-        const ReplyHandler reply = [&client](std::vector<Argument>) { client.record("reply"); };
-        ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, reply).hasValue());
-        const auto events = client.events.all();
-        ASSERT_FALSE(events.empty()) << "the send returned before a handler ran";
-        EXPECT_EQ(events.front(), expected);
-        service.join();
     }
 }
 

@@ -63,13 +63,18 @@ struct SessionRecord {
     std::atomic<bool> overlapped{false};
 };
 
-TEST(XpcListenerThreads, EachClientsRequestsRunOneAtATimeInOrderWhileThreadsTakeTurns) {
+// Run with threads that sleep as soon as they are idle, with the default watch, and with a watch so long that
+// the leader nearly always finds a thread watching and hands it the request instead of stepping down.
+class XpcListenerThreadsWatching : public testing::TestWithParam<std::chrono::microseconds> {};
+
+TEST_P(XpcListenerThreadsWatching, EachClientsRequestsRunOneAtATimeInOrderWhileThreadsTakeTurns) {
     Service service;
     auto setup = service.setup();
     setup.onInvocation = nullptr;
     // Few threads, so that requests are run by whichever thread read them, queued behind a running one,
     // and left for a free thread when none can take over the sockets.
     setup.limits.handlerThreads = 2;
+    setup.limits.watchBeforeSleep = GetParam();
     std::mutex recordsMutex;
     std::vector<std::shared_ptr<SessionRecord>> records;
     setup.makeSessionHandler = [&](const CallerIdentity&) -> std::function<void(Invocation)> {
@@ -139,6 +144,10 @@ TEST(XpcListenerThreads, EachClientsRequestsRunOneAtATimeInOrderWhileThreadsTake
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WatchBeforeSleep, XpcListenerThreadsWatching,
+                         testing::Values(std::chrono::microseconds{0}, ListenerLimits{}.watchBeforeSleep,
+                                         std::chrono::microseconds{20'000}));
 
 // A listener whose "ping" handler blocks until the gate opens.
 struct BlockingService : Service {
