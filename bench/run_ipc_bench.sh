@@ -7,6 +7,7 @@
 #   sdbus  sd-bus method calls through a private dbus-daemon started here (its own config and socket in a
 #          temporary folder), the same bytes as one array-of-bytes argument and reply
 #   capnp  Cap'n Proto two-party RPC over a Unix socket, bench/ipc/helper_bench.capnp
+#   ours_nowatch  ours again with no thread watching before it sleeps (--watch-us 0): shown, not judged
 # Each program forks its service and measures: the round trip of getSupportInfoWithReply: (a SupportInfo
 # reply) and of getTotalCountWithFilters:reply: (four numbers), median and 99th percentile; one-way task
 # requests (a 4 KiB script) decoded per second from 1 and from 8 concurrent clients; hand-offs (connect,
@@ -81,15 +82,24 @@ echo "frame bytes: getSupportInfoWithReply: $support_request, its reply $support
 
 # The machine's speed changes from one minute to the next and not alike for every program, so the programs
 # take turns, each round starting with the next one, and the targets are judged on the median round.
-sides=(floor ours sdbus capnp)
+# ours_nowatch is ours with no thread watching before it sleeps (--watch-us 0), as every reference's threads
+# do: it shows what watching gives. It is printed, not judged.
+sides=(floor ours sdbus capnp ours_nowatch)
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq 1 "$rounds"); do
-  order=("${sides[@]:$(( (round - 1) % 4 ))}" "${sides[@]:0:$(( (round - 1) % 4 ))}")
+  shift_by=$(( (round - 1) % ${#sides[@]} ))
+  order=("${sides[@]:$shift_by}" "${sides[@]:0:$shift_by}")
   echo "==> round $round of $rounds: ${order[*]}"
   for side in "${order[@]}"; do
     mkdir -p "$work/$side"
-    "$bin/${side}_ipc_bench" --dir "$work/$side" --bus "$bus_address" --sizes "$sizes" "${quick[@]}" |
-      sed "s/^{/{\"round\": $round, /" >> "$work/results.jsonl"
+    program=$side extra=()
+    if [ "$side" = ours_nowatch ]; then
+      program=ours extra=(--watch-us 0)
+    fi
+    "$bin/${program}_ipc_bench" "${extra[@]}" --dir "$work/$side" --bus "$bus_address" --sizes "$sizes" \
+        "${quick[@]}" |
+      sed -e "s/^{/{\"round\": $round, /" -e "s/\"side\": \"$program\"/\"side\": \"$side\"/" \
+        >> "$work/results.jsonl"
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -104,7 +114,7 @@ runs = {}
 for line in open(path):
     run = json.loads(line)
     runs[(run["round"], run["side"])] = run
-sides = ["ours", "floor", "sdbus", "capnp"]
+sides = ["ours", "floor", "sdbus", "capnp", "ours_nowatch"]
 for r in range(1, rounds + 1):
     for side in sides:
         if (r, side) not in runs:
@@ -121,10 +131,10 @@ metrics = [
 ]
 print()
 print("Median over the rounds of each figure:")
-print(f"{'':40}" + "".join(f"{side:>12}" for side in sides))
+print(f"{'':40}" + "".join(f"{side:>14}" for side in sides))
 for key, label, unit in metrics:
     print(f"{label + ' (' + unit + ')':40}" +
-          "".join(f"{statistics.median(runs[(r, side)][key] for r in range(1, rounds + 1)):>12.1f}"
+          "".join(f"{statistics.median(runs[(r, side)][key] for r in range(1, rounds + 1)):>14.1f}"
                   for side in sides))
 
 failed = False

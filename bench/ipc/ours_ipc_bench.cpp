@@ -2,6 +2,8 @@
 // through the typed HelperProtocol proxy, as the agent's processes do.
 //
 // ours_ipc_bench --print-sizes   prints the frame sizes of the five messages (the references carry as much)
+// ours_ipc_bench --watch-us N ... sets how long the service's threads and a caller awaiting its reply watch
+//                                 before they sleep (default: the connection layer's own defaults)
 #include "helper_client/helper_protocol_proxy.h"
 #include "helper_client/helper_protocol_table.h"
 #include "ipc_bench_driver.h"
@@ -9,6 +11,7 @@
 #include "platform/ipc/frame.h"
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/remote_proxy.h"
+#include "platform/ipc/unix_socket_transport.h"
 #include "platform/ipc/xpc_connection.h"
 #include "platform/ipc/xpc_listener.h"
 #include "platform/values/array.h"
@@ -19,9 +22,13 @@
 #include "records/support_info.h"
 #include "sample_values.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -81,6 +88,22 @@ struct TaskArguments {
     Ref<platform::String> script = textObject(ipcbench::taskScript());
 };
 
+// --watch-us, when given.
+std::optional<std::chrono::microseconds>& watchOverride() {
+    static std::optional<std::chrono::microseconds> watch;
+    return watch;
+}
+
+// The transport a client connection uses: the default one unless --watch-us changes its reply watch.
+std::unique_ptr<platform::ipc::Transport> clientTransport() {
+    if (!watchOverride()) {
+        return nullptr;
+    }
+    platform::ipc::UnixSocketTransportOptions options;
+    options.replyWatch = *watchOverride();
+    return std::make_unique<platform::ipc::UnixSocketTransport>(options);
+}
+
 platform::ipc::ServiceDirectories directories(const ipcbench::Setup& setup) {
     return platform::ipc::ServiceDirectories::underBase(setup.workDir, "");
 }
@@ -115,7 +138,7 @@ public:
     explicit OursClient(const ipcbench::Setup& setup)
         : m_connection(platform::ipc::XpcConnection::create(
               kServiceName, platform::ipc::XpcConnection::kPrivileged,
-              platform::ipc::ConnectionSetup{nullptr, directories(setup), recordRegistry()})) {
+              platform::ipc::ConnectionSetup{clientTransport(), directories(setup), recordRegistry()})) {
         m_connection->setRemoteObjectInterface(agent::helperProtocolInterface());
         m_connection->resume();
         m_proxy = waitingProxy(m_connection);
@@ -184,6 +207,9 @@ public:
         listenerSetup.directories = directories(setup);
         listenerSetup.interface = agent::helperProtocolInterface();
         listenerSetup.registry = recordRegistry();
+        if (watchOverride()) {
+            listenerSetup.limits.watchBeforeSleep = *watchOverride();
+        }
         listenerSetup.log = [](std::string_view line) {
             fail("ours: the listener logged: " + std::string(line));
         };
@@ -274,6 +300,15 @@ int main(int argc, char** argv) {
         printSizes();
         return 0;
     }
+    std::vector<char*> arguments(argv, argv + argc);
+    for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+        if (std::strcmp(arguments[i], "--watch-us") == 0) {
+            watchOverride() = std::chrono::microseconds(std::atoll(arguments[i + 1]));
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                            arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            break;
+        }
+    }
     OursSide side;
-    return ipcbench::runBenchmark(side, argc, argv);
+    return ipcbench::runBenchmark(side, static_cast<int>(arguments.size()), arguments.data());
 }
