@@ -317,13 +317,19 @@ TEST(XpcListener, RefusesUnsafeDirectoriesAndRefusedNamesTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-TEST(XpcListenerAdoption, ServesAnAdoptedSocketAndLeavesItsFileAndBacklogAlone) {
-    Service service;
-    const std::string path = service.tmp.str() + "/activated.sock";
+// Starts `service` on a socket the service manager made at `path`; returns the manager's own copy of it.
+UniqueFd startAdopted(Service& service, const std::string& path) {
     UniqueFd managerCopy = listeningSocketAt(path);
     auto setup = service.setup();
     setup.listeningSocket = UniqueFd(::fcntl(managerCopy.get(), F_DUPFD_CLOEXEC, 0));
     service.start(std::move(setup));
+    return managerCopy;
+}
+
+TEST(XpcListenerAdoption, ServesAnAdoptedSocketAndLeavesItsFileAndBacklogAlone) {
+    Service service;
+    const std::string path = service.tmp.str() + "/activated.sock";
+    UniqueFd managerCopy = startAdopted(service, path);
     EXPECT_EQ(service.listener->socketPath(), path);
     {
         UniqueFd client = connectTo(path);
@@ -363,10 +369,7 @@ std::chrono::microseconds processCpuTime() {
 TEST(XpcListenerAdoption, AClientConnectingDuringTheDrainDoesNotMakeTheListenerSpin) {
     Service service;
     const std::string path = service.tmp.str() + "/activated.sock";
-    UniqueFd managerCopy = listeningSocketAt(path);
-    auto setup = service.setup();
-    setup.listeningSocket = UniqueFd(::fcntl(managerCopy.get(), F_DUPFD_CLOEXEC, 0));
-    service.start(std::move(setup));
+    const UniqueFd managerCopy = startAdopted(service, path);
     UniqueFd client = connectTo(path);
     ASSERT_TRUE(
         writeAll(client.get(), requestFrame(FrameKind::RequestExpectingReply, 1, "countWithReply:", {}, {}))
