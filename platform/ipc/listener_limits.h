@@ -73,7 +73,7 @@ struct ListenerLimits {
     // How long a thread with nothing to do watches before it sleeps: the leader for the sockets after a round
     // that had events, an idle handler thread for work (see brief_spin.h). A burst of short clients then
     // finds the threads awake; an idle listener burns at most this much of two cores after its last event.
-    // Zero always sleeps at once, the default on machines with few cores (see brief_spin.h).
+    // Zero always sleeps at once, the default where the process may use few cores (see brief_spin.h).
     std::chrono::microseconds watchBeforeSleep = defaultWatchOnThisMachine(std::chrono::microseconds{50});
 };
 

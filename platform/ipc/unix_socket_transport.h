@@ -24,7 +24,7 @@ struct UnixSocketTransportOptions {
     std::size_t sendBufferBytes = std::size_t{2} * 1024 * 1024;
     // How long a caller waiting for its reply reads without sleeping before it blocks (see brief_spin.h): a
     // service that answers within it is read by a thread still running, not one it has to wake. Zero
-    // blocks at once, the default on machines with few cores.
+    // blocks at once, the default where the process may use few cores.
     std::chrono::microseconds replyWatch = defaultWatchOnThisMachine(std::chrono::microseconds{50});
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <sched.h>
 #include <thread>
 
 namespace platform {
@@ -22,9 +23,20 @@ inline void cpuRelax() {
 // waits for (the client, the handler) needs.
 constexpr unsigned kCoresForWatching = 4;
 
+// The cores this process may run on (its affinity mask, which a container or `taskset` narrows), not the
+// machine's.
+inline unsigned coresThisProcessMayUse() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 // `budget` where watching can pay, else zero: what a watch defaults to. A budget set explicitly is kept.
 inline std::chrono::microseconds defaultWatchOnThisMachine(std::chrono::microseconds budget) {
-    static const bool enoughCores = std::thread::hardware_concurrency() >= kCoresForWatching;
+    static const bool enoughCores = coresThisProcessMayUse() >= kCoresForWatching;
     return enoughCores ? budget : std::chrono::microseconds{0};
 }
 
