@@ -778,14 +778,11 @@ struct XpcListener::Impl {
         return reinterpret_cast<std::uintptr_t>(&session);
     }
 
-    // What the next wait watches: the wake pipe, the listening socket while accepting, and each session for
-    // reading while it may take more requests and for writing while replies wait for room. A session at its
-    // cap is not watched at all, or its hang-up would be reported on every wait. A session that cannot be
-    // watched (the kernel's watch limit) is disconnected: nothing would ever read it.
+    // What the next wait watches besides the wake pipe: the listening socket while accepting, and each
+    // session for reading while it may take more requests and for writing while replies wait for room. A
+    // session at its cap is not watched at all, or its hang-up would be reported on every wait. A session
+    // that cannot be watched (the kernel's watch limit) is disconnected: nothing would ever read it.
     void watchWhatIsWanted(Clock::time_point now) {
-        if (auto watched = watch->setInterest(core->wakeFd(), kWakeKey, kReadable, wakeWatched); !watched) {
-            writeLine(watched.error().describe());
-        }
         if (listenFd.valid()) {
             const std::uint32_t wanted = acceptsNow(now) ? kReadable : 0;
             if (auto watched = watch->setInterest(listenFd.get(), kListenKey, wanted, listenWatched);
@@ -935,6 +932,12 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
         return makeError("ipc.listen.socket", "cannot create the wake pipe: " + systemErrorText(errno));
     }
     impl->core = std::make_shared<ListenerCore>(UniqueFd(pipeFds[0]), UniqueFd(pipeFds[1]));
+    // Watched from the start and for good: without it a stop could not reach a leader that waits.
+    if (auto watched = impl->watch->setInterest(impl->core->wakeFd(), kWakeKey, kReadable, impl->wakeWatched);
+        !watched) {
+        impl->removeSocketFile();
+        return Unexpected{watched.error()};
+    }
     impl->spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     for (const auto& operation : setup.interface->operations()) {
         if (std::ranges::find(impl->rules, operation.callers) == impl->rules.end()) {

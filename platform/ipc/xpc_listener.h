@@ -110,9 +110,9 @@ public:
     // it is a socket nobody listens on. Fails with "ipc.name.*" / "ipc.path.*" (see servicePath),
     // "ipc.listen.directory" (unsafe or uncreatable directory), "ipc.listen.in-use" (a live service already
     // listens there), "ipc.listen.not-socket" (something other than a socket is in the way: never removed),
-    // "ipc.listen.setup" (missing interface or registry, neither or both handlers) or "ipc.listen.socket" (a
-    // system call failed). With setup.listeningSocket, fails with "ipc.listen.adopted" when that descriptor
-    // is not a listening Unix stream socket.
+    // "ipc.listen.setup" (missing interface or registry, neither or both handlers), "ipc.listen.watch" (no
+    // epoll set to be had) or "ipc.listen.socket" (a system call failed). With setup.listeningSocket, fails
+    // with "ipc.listen.adopted" when that descriptor is not a listening Unix stream socket.
     [[nodiscard]] static Expected<std::unique_ptr<XpcListener>> create(ListenerSetup setup);
 
     XpcListener(const XpcListener&) = delete;
