@@ -105,6 +105,11 @@ void LeaderFollowerPool::work() {
         } else if (!m_runnable.empty()) {
             auto strand = std::move(m_runnable.front());
             m_runnable.pop_front();
+            if (!m_runnable.empty()) {
+                // Work handed over while a thread watched woke nobody: the one that takes some wakes the
+                // next, or a strand could wait behind a task that blocks while threads sleep.
+                callFollower();
+            }
             runNext(lock, std::move(strand));
         } else {
             waitForWork(lock);
