@@ -22,6 +22,7 @@ ReusedThreads& ReusedThreads::shared() {
 void ReusedThreads::forgetThreadsAfterFork() {
     m_waiting = 0;
     m_threads = 0;
+    m_watching = 0;
     // The condition variables still count the parent's waiters, which will never leave them: a signal could
     // go to one of those ghosts, or wait for them forever. Fresh ones take their place; the old ones are
     // not destroyed, since destroying waits for those same waiters.
@@ -46,7 +47,10 @@ void ReusedThreads::run(Task task) {
         // Only as many tasks queued as threads wait: each queued task is sure to have its own thread.
         if (m_tasks.size() < m_waiting) {
             m_tasks.push_back(std::move(task));
-            m_taskReady.notify_one();
+            m_posted.fetch_add(1, std::memory_order_release);
+            if (m_tasks.size() > m_watching) {
+                m_taskReady.notify_one(); // more tasks than threads watching for one
+            }
             return;
         }
         ++m_threads;
@@ -65,6 +69,18 @@ std::size_t ReusedThreads::waitingThreads() const {
     return m_waiting - m_tasks.size();
 }
 
+void ReusedThreads::watchForTask(std::unique_lock<std::mutex>& lock) {
+    if (m_watchBeforeSleep.count() <= 0 || !m_tasks.empty() || m_closing) {
+        return;
+    }
+    ++m_watching;
+    const std::uint64_t seen = m_posted.load(std::memory_order_acquire);
+    lock.unlock();
+    (void)spinUntil([&] { return m_posted.load(std::memory_order_acquire) != seen; }, m_watchBeforeSleep);
+    lock.lock();
+    --m_watching;
+}
+
 void ReusedThreads::serve(Task first) {
     Task task = std::move(first);
     for (;;) {
@@ -72,6 +88,7 @@ void ReusedThreads::serve(Task first) {
         task = nullptr; // what it captured goes before the thread waits
         std::unique_lock lock(m_mutex);
         ++m_waiting;
+        watchForTask(lock);
         const bool handed = m_taskReady.wait_for(lock, m_idleTime, [this] {
             return !m_tasks.empty() || m_closing;
         }) && !m_tasks.empty();

@@ -70,6 +70,86 @@ TEST(ReusedThreads, TasksRunningAtOnceEachHaveTheirOwnThread) {
     EXPECT_EQ(used.size(), static_cast<std::size_t>(kTasks));
 }
 
+// Tasks handed to threads that wait, some of them still watching for a task and some asleep: each task gets
+// a thread of its own. Run with no watch (all asleep) and with one long enough that every thread watches.
+TEST(ReusedThreads, TasksHandedToWaitingThreadsEachGetOneWhetherTheyWatchOrSleep) {
+    for (const auto watch : {std::chrono::microseconds{0}, std::chrono::microseconds{20'000}}) {
+        SCOPED_TRACE("watch " + std::to_string(watch.count()) + " us");
+        ReusedThreads threads(10s, watch);
+        constexpr int kTasks = 6;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        int sawAll = 0;
+        // Each task waits until all are running at once, which only a thread apiece allows.
+        const auto together = [&] {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            changed.notify_all();
+            if (changed.wait_for(lock, 5s, [&] { return arrived % kTasks == 0; })) {
+                ++sawAll;
+            }
+        };
+        for (int i = 0; i < kTasks; ++i) {
+            threads.run(together);
+        }
+        ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == kTasks; }));
+        for (int i = 0; i < kTasks; ++i) {
+            threads.run(together); // each to a thread that waits: no new one
+        }
+        ASSERT_TRUE(eventually([&] {
+            const std::lock_guard lock(mutex);
+            return arrived == 2 * kTasks;
+        }));
+        ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == kTasks; }));
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(sawAll, 2 * kTasks);
+    }
+}
+
+// Half the waiting threads asleep (their watch over) and half still watching: the watchers take only as many
+// tasks as there are of them, so the rest must wake the sleepers.
+TEST(ReusedThreads, TasksBeyondTheWatchingThreadsWakeTheSleepingOnes) {
+    constexpr auto kWatch = std::chrono::milliseconds(20);
+    ReusedThreads threads(10s, kWatch);
+    constexpr int kHalf = 3;
+    std::atomic<bool> firstHalfGo{false};
+    std::atomic<bool> secondHalfGo{false};
+    const auto holdUntil = [](std::atomic<bool>& go) {
+        return [&go] {
+            while (!go.load()) {
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+    };
+    for (int i = 0; i < kHalf; ++i) {
+        threads.run(holdUntil(firstHalfGo));
+        threads.run(holdUntil(secondHalfGo));
+    }
+    firstHalfGo = true;
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == kHalf; }));
+    std::this_thread::sleep_for(kWatch + 20ms); // the first half sleeps now
+    secondHalfGo = true;
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 2 * kHalf; })); // the second half watches
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int sawAll = 0;
+    for (int i = 0; i < 2 * kHalf; ++i) {
+        threads.run([&] {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            changed.notify_all();
+            if (changed.wait_for(lock, 5s, [&] { return arrived == 2 * kHalf; })) {
+                ++sawAll;
+            }
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 2 * kHalf; }));
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(sawAll, 2 * kHalf) << "some tasks waited for a thread while others slept";
+}
+
 TEST(ReusedThreads, AThreadLeavesOnceItHasWaitedItsIdleTime) {
     ReusedThreads threads(20ms);
     threads.run([] {});
