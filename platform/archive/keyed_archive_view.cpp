@@ -59,22 +59,25 @@ std::size_t KeyedArchiveView::Tables::retainedBytes() const noexcept {
            keyTexts.capacity() * sizeof(std::string_view) + keyHashes.capacity() * sizeof(std::size_t);
 }
 
+std::size_t KeyedArchiveView::keySlotOf(std::string_view text, std::size_t hash) const {
+    const Tables& tables = *m_tables;
+    const std::size_t mask = tables.keySlots.size() - 1;
+    std::size_t i = hash & mask;
+    for (KeyId slot = tables.keySlots[i];
+         slot != 0 && (tables.keyHashes[slot - 1] != hash || tables.keyTexts[slot - 1] != text);
+         slot = tables.keySlots[i]) {
+        i = (i + 1) & mask;
+    }
+    return i;
+}
+
 std::optional<KeyId> KeyedArchiveView::findKey(std::string_view text) const {
     const Tables& tables = *m_tables;
     if (tables.keySlots.empty()) {
         return std::nullopt;
     }
-    const std::size_t hash = std::hash<std::string_view>{}(text);
-    const std::size_t mask = tables.keySlots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const KeyId slot = tables.keySlots[i];
-        if (slot == 0) {
-            return std::nullopt;
-        }
-        if (tables.keyHashes[slot - 1] == hash && tables.keyTexts[slot - 1] == text) {
-            return slot - 1;
-        }
-    }
+    const KeyId slot = tables.keySlots[keySlotOf(text, std::hash<std::string_view>{}(text))];
+    return slot == 0 ? std::nullopt : std::optional<KeyId>(slot - 1);
 }
 
 void KeyedArchiveView::growKeySlots() {
@@ -98,13 +101,9 @@ KeyId KeyedArchiveView::intern(std::string_view text) {
         tables.keySlots.assign(initialSlots, 0);
     }
     const std::size_t hash = std::hash<std::string_view>{}(text);
-    const std::size_t mask = tables.keySlots.size() - 1;
-    std::size_t i = hash & mask;
-    for (KeyId slot = tables.keySlots[i]; slot != 0; slot = tables.keySlots[i]) {
-        if (tables.keyHashes[slot - 1] == hash && tables.keyTexts[slot - 1] == text) {
-            return slot - 1;
-        }
-        i = (i + 1) & mask;
+    const std::size_t i = keySlotOf(text, hash);
+    if (tables.keySlots[i] != 0) {
+        return tables.keySlots[i] - 1;
     }
     const auto id = static_cast<KeyId>(tables.keyTexts.size());
     tables.keyTexts.push_back(text);

@@ -239,6 +239,9 @@ private:
     // keyId() of a key not read before.
     [[nodiscard]] Expected<KeyId> readKeyId(plist::FileRef ref);
 
+    // The slot of the key table that holds `text` (of `hash`), or the free slot where it would go. The table
+    // is not empty.
+    [[nodiscard]] std::size_t keySlotOf(std::string_view text, std::size_t hash) const;
     // The key id of `text` when it has been interned, without interning it.
     [[nodiscard]] std::optional<KeyId> findKey(std::string_view text) const;
     // Doubles the key table's slots and places every interned key again.
@@ -262,15 +265,6 @@ private:
 
         void clear() noexcept;
         [[nodiscard]] std::size_t retainedBytes() const noexcept;
-        friend void swap(Tables& a, Tables& b) noexcept {
-            a.topEntries.swap(b.topEntries);
-            a.scratchEntries.swap(b.scratchEntries);
-            a.keyIdOfRef.swap(b.keyIdOfRef);
-            a.keyTexts.swap(b.keyTexts);
-            a.keyHashes.swap(b.keyHashes);
-            a.keyStamps.swap(b.keyStamps);
-            a.keySlots.swap(b.keySlots);
-        }
     };
 
     plist::BinaryPlistView m_plist;

@@ -354,14 +354,6 @@ private:
                    textElements.capacity() * sizeof(std::uint32_t) + classes.capacity() * sizeof(ClassCheck) +
                    classDictionaries.capacity() * sizeof(std::pair<std::uint32_t, std::uint32_t>);
         }
-        friend void swap(Tables& a, Tables& b) noexcept {
-            a.frames.swap(b.frames);
-            a.allowedNames.swap(b.allowedNames);
-            a.allowedSets.swap(b.allowedSets);
-            a.textElements.swap(b.textElements);
-            a.classes.swap(b.classes);
-            a.classDictionaries.swap(b.classDictionaries);
-        }
     };
     static constexpr std::size_t classDictionariesSearched = 8;
     KeptPerThread<Tables, std::size_t{1} << 20U> m_tables;
