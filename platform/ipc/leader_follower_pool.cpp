@@ -66,7 +66,12 @@ void LeaderFollowerPool::submit(const std::shared_ptr<Strand>& strand, Task task
 
 void LeaderFollowerPool::callFollower() {
     m_calls.fetch_add(1, std::memory_order_release);
-    if (!m_watching && m_idle > 0) {
+    // What followers are wanted for: each runnable strand, and the leader's role while nobody holds it. The
+    // watching thread takes one of them; each beyond it needs a sleeping thread woken, or a strand could wait
+    // behind a task that blocks while threads sleep.
+    const std::size_t wanted = m_runnable.size() + (!m_leading && !m_leadingOver ? 1 : 0);
+    const std::size_t watching = m_watching ? 1 : 0;
+    if (wanted > watching && m_idle > 0) {
         m_ready.notify_one();
     }
 }
@@ -105,11 +110,6 @@ void LeaderFollowerPool::work() {
         } else if (!m_runnable.empty()) {
             auto strand = std::move(m_runnable.front());
             m_runnable.pop_front();
-            if (!m_runnable.empty()) {
-                // Work handed over while a thread watched woke nobody: the one that takes some wakes the
-                // next, or a strand could wait behind a task that blocks while threads sleep.
-                callFollower();
-            }
             runNext(lock, std::move(strand));
         } else {
             waitForWork(lock);

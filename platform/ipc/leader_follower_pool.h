@@ -60,8 +60,8 @@ private:
     void runNext(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand);
     // Nothing to do: watches for a while, then sleeps until woken; returns with the lock held either way.
     void waitForWork(std::unique_lock<std::mutex>& lock);
-    // With the lock held, after making work for a follower: tells the watching thread, or wakes a sleeping
-    // one when none watches.
+    // With the lock held, after making work for a follower: tells the watching thread, and wakes a sleeping
+    // one when there is more work than watching threads.
     void callFollower();
 
     LeadRound m_leadRound;
