@@ -10,7 +10,7 @@
 #include "platform/runtime/serial_queue.h"
 #include "platform/runtime/system_log.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <unistd.h>
 #include <utility>
@@ -293,31 +293,6 @@ XpcConnection::writeRequest(const std::shared_ptr<const RemoteInterface>& interf
     return written;
 }
 
-namespace {
-
-// Set once one of a synchronous request's handlers has run, on whichever thread ran it.
-class HandlerRan {
-public:
-    void set() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_ran = true;
-        }
-        m_changed.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_ran; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ran = false;
-};
-
-} // namespace
-
 Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInterface>& interface,
                                           const RemoteOperation& operation,
                                           std::span<const std::byte> payload, const ErrorHandler& onError,
@@ -332,16 +307,21 @@ Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInte
     const Ref<XpcConnection> keptForTheWait(this);
     // Exactly one of the two runs for a request that was accepted: the reply, or the error handler (a failed
     // connect or write, the channel ending, invalidation, a reply that does not decode).
-    auto ran = std::make_shared<HandlerRan>();
-    ErrorHandler signalledError = [onError, ran](const XpcError& error) {
+    // Set once one of them has run, on whichever thread ran it.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    const auto signal = [](std::atomic<bool>& flag) {
+        flag.store(true);
+        flag.notify_all();
+    };
+    ErrorHandler signalledError = [onError, ran, signal](const XpcError& error) {
         if (onError) {
             onError(error);
         }
-        ran->set();
+        signal(*ran);
     };
-    ReplyHandler signalledReply = [onReply = std::move(onReply), ran](std::vector<Argument> values) {
+    ReplyHandler signalledReply = [onReply = std::move(onReply), ran, signal](std::vector<Argument> values) {
         onReply(std::move(values));
-        ran->set();
+        signal(*ran);
     };
     auto written = writeRequest(interface, operation, payload, signalledError, std::move(signalledReply));
     if (!written) {
@@ -351,7 +331,7 @@ Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInte
         const std::uint64_t messageId = written->messageId;
         written->reader->readUntil([this, messageId] { return !awaitsReply(messageId); });
     }
-    ran->wait();
+    ran->wait(false);
     return {};
 }
 
