@@ -84,7 +84,7 @@ with h.Recorder(paths) as recorder:
     REPLIES = [
         ("getTotalCountWithFilters:reply:", [json.dumps(archive_form("NSArray", {"NS.objects": []}))], [1, 2, 3, 4]),
         ("getEnrollmentDetail:appleScript:reply:", ["true", "false"], ["reply 1", "reply 2"]),
-        ("grabScreenShot:", [], [{"base64": base64.b64encode(b"\x89PNG\r\n\x1a\n").decode()}]),
+        ("grabScreenShot:", [], [{"data": base64.b64encode(b"\x89PNG\r\n\x1a\n").decode()}]),
         ("getDockIconStatusWithReply:", [], [32]),
         ("getRCUnreadMessagesCountWithReply:", [], [64]),
         ("isEnrolledWithReply:", [], [True]),

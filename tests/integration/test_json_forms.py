@@ -196,9 +196,11 @@ REPLIES = [
     ("getAllCategoriesWithReply:", [], [foundation_array()], [{"archive": ARRAY}]),
     ("decryptmanageAppConfigDictionaryWithConfigData:reply:", [{"archive": EMPTY}], [foundation_dictionary()],
      [{"archive": DICTIONARY}]),
-    ("getAgentLogsWithReply:", [], [b"\x00\x01\xfe\xff bytes"],
-     [{"base64": base64.b64encode(b"\x00\x01\xfe\xff bytes").decode()}]),
+    # Data as a reply value takes the form the same bytes have inside an archive.
+    ("getAgentLogsWithReply:", [], [b"\x00\x01\xfe\xff bytes"], [DICTIONARY["top"]["root"]["keys"]["NS.objects"][0]]),
 ]
+checker.equal(DICTIONARY["top"]["root"]["keys"]["NS.objects"][0],
+              {"data": base64.b64encode(b"\x00\x01\xfe\xff bytes").decode()}, "data inside an archive")
 for index, (selector, arguments, values, expected) in enumerate(REPLIES):
     name = f"test.json-reply-{index}"
     path = h.socket_path(name)

@@ -113,12 +113,12 @@ private:
             return number(index, type, json);
         case ValueKind::Data:
         case ValueKind::Image: {
-            const JsonValue* text = soleMember(json, "base64");
+            const JsonValue* text = soleMember(json, "data");
             const auto bytes =
                 text != nullptr && text->type == Type::String ? json::decodeBase64(text->text) : std::nullopt;
             if (!bytes) {
                 return misfit(index, type,
-                              R"({"base64": "..."} with canonical base64 (padded, standard alphabet))");
+                              R"({"data": "..."} with canonical base64 (padded, standard alphabet))");
             }
             return m_builder.addData(*bytes);
         }
@@ -272,7 +272,7 @@ platform::Expected<void> writeObject(const ValueType& type, const platform::Ref<
     case ValueKind::Image:
         if (auto data = platform::refCast<platform::Data>(object)) {
             out.beginObject();
-            out.key("base64");
+            out.key("data");
             out.string(json::encodeBase64(data->bytes()));
             out.endObject();
             return {};

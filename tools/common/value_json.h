@@ -27,7 +27,7 @@ inline constexpr std::string_view argumentKindCode = "call.argument.kind";
 //   int32, int64         a JSON integer within the kind's range
 //   number               true / false, a JSON integer (-2^63 to 2^64-1), a JSON real (a double), or
 //                        {"double": X} / {"float32": X}, where X may also be "inf", "-inf" or "nan"
-//   data, image          {"base64": "..."}
+//   data, image          {"data": "..."}: the bytes in canonical base64, as in an archive's form
 //   size                 {"width": W, "height": H}, numbers or "inf", "-inf", "nan"
 //   array, dictionary,   {"archive": DOCUMENT} or DOCUMENT alone: the keyed archive in the archive tool's
 //   record               JSON form ({"top": {"root": ...}}), whose root must be of the declared class
