@@ -10,9 +10,8 @@ namespace {
 
 using platform::Expected;
 using platform::Ref;
-using platform::ipc::StaticOperation;
-using platform::ipc::StaticValueType;
-using platform::ipc::ValueKind;
+namespace ipc = platform::ipc;
+using ipc::ValueKind;
 template <typename... Values> using Reply = HelperProtocol::Reply<Values...>;
 
 // Methods of every shape the rule must tell apart; never defined or called.
@@ -29,17 +28,17 @@ struct Shapes {
     virtual Expected<void> replyFirst(Reply<bool> reply, bool flag) = 0;
 };
 
-constexpr StaticValueType kind(ValueKind valueKind, std::string_view recordClass = {}) {
+constexpr ipc::StaticValueType kind(ValueKind valueKind, std::string_view recordClass = {}) {
     return {valueKind, recordClass};
 }
 
-constexpr StaticOperation oneWay(std::initializer_list<StaticValueType> arguments) {
-    return StaticOperation::make("op", arguments, {}, true);
+constexpr ipc::StaticOperation oneWay(std::initializer_list<ipc::StaticValueType> arguments) {
+    return ipc::StaticOperation::make("op", arguments, {}, true);
 }
 
-constexpr StaticOperation withReply(std::initializer_list<StaticValueType> arguments,
-                                    std::initializer_list<StaticValueType> replies) {
-    return StaticOperation::make("op", arguments, replies, false);
+constexpr ipc::StaticOperation withReply(std::initializer_list<ipc::StaticValueType> arguments,
+                                         std::initializer_list<ipc::StaticValueType> replies) {
+    return ipc::StaticOperation::make("op", arguments, replies, false);
 }
 
 constexpr auto kString = kind(ValueKind::String);
