@@ -1,9 +1,11 @@
-// HelperProtocol as data: the 69 operations of the agent's privileged helper service, declared once.
+// HelperProtocol as data: the operations of the agent's privileged helper service as the connection sees
+// them.
 #pragma once
 
 #include "platform/ipc/remote_interface.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,82 +15,30 @@ namespace agent {
 // The interface's name, what a proxy is checked to conform to.
 inline constexpr std::string_view kHelperProtocolName = "HelperProtocol";
 
-// The operations in declaration order; the value is the operation's declaration number and its row in
-// helperProtocolInterface().operations(). Names are the first part of each selector.
+// The operations in declaration order (helper_client/helper_operations.h); the value is the operation's row
+// in helperProtocolInterface().operations().
 enum class HelperOperation : std::size_t {
-    GetSupportInfoWithReply,                      // getSupportInfoWithReply:
-    GetConfigurationInfoWithReply,                // getConfigurationInfoWithReply:
-    GetAgentLogsWithReply,                        // getAgentLogsWithReply:
-    GetNVMessagesWithReply,                       // getNVMessagesWithReply:
-    MarkMessageAsReadWithMsg,                     // markMessageAsReadWithMsg:reply:
-    DeleteMessageWithMsg,                         // deleteMessageWithMsg:reply:
-    GetRCUnreadMessagesCountWithReply,            // getRCUnreadMessagesCountWithReply:
-    GetRCMessagesWithReply,                       // getRCMessagesWithReply:
-    SendRCMessageWithMsg,                         // sendRCMessageWithMsg:
-    MarkAllMessageAsRead,                         // markAllMessageAsRead
-    DoAuthenticationWithAuthData,                 // doAuthenticationWithAuthData:
-    AcceptUnverfiedConnectionToNorvaneWithAccept, // acceptUnverfiedConnectionToNorvaneWithAccept:
-    ConnectToNorvane,                             // connectToNorvane
-    UnenrollDevice,                               // unenrollDevice
-    DisconnectFromNorvane,                        // disconnectFromNorvane
-    UploadLogFile,                                // uploadLogFile
-    ConnectToDS,                                  // connectToDS
-    EnrollWithEnrollmentIdWithEnrollId,           // enrollWithEnrollmentIdWithEnrollId:
-    EnrollWithServerAddressWithServerAddress, // enrollWithServerAddressWithServerAddress:siteName:ruleTag:
-    UpdatePushTokenWithPushToken,             // updatePushTokenWithPushToken:
-    DoConnectManually,                        // doConnectManually
-    TermAndConditionAcceptedOrRejectedWithIsAccepted, // termAndConditionAcceptedOrRejectedWithIsAccepted:
-    HandleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL, // handleRedirectedManualEnrollmentWithURLWithRedirectedEnrollmentURL:
-    IsEnrolledWithReply,                                                // isEnrolledWithReply:
-    IsRemoteActiveWithReply,                                            // isRemoteActiveWithReply:
-    UnInstallAgent,                                                     // unInstallAgent
-    RestartCapture,                                                     // restartCapture
-    IsValidEnrollmentIdWithEnrollId,                    // isValidEnrollmentIdWithEnrollId:reply:
-    GrabScreenShot,                                     // grabScreenShot:
-    KeyBoardInput,                                      // keyBoardInput:
-    MouseInput,                                         // mouseInput:frame:
-    RestartApp,                                         // restartApp
-    AddLogsForNVLogs,                                   // addLogsForNVLogs:
-    SendAzureDetails,                                   // sendAzureDetails:
-    AddAzureEventLogs,                                  // addAzureEventLogs:
-    SendTaskSchedularTask,                              // sendTaskSchedularTask:
-    SendTaskforBlockProcess,                            // sendTaskforBlockProcess:
-    SetDockIconStatusWithDockIconStatus,                // setDockIconStatusWithDockIconStatus:
-    GetDockIconStatusWithReply,                         // getDockIconStatusWithReply:
-    SetMessageNotificationStatusWithNotificaitonStatus, // setMessageNotificationStatusWithNotificaitonStatus:
-    GetMessageNotificationStatusWithReply,              // getMessageNotificationStatusWithReply:
-    SetInstalledPackageInfoWithPackageArray,            // setInstalledPackageInfoWithPackageArray:
-    SendDeviceLogNotifyMsgToSvrWithLogStr,              // sendDeviceLogNotifyMsgToSvrWithLogStr:
-    SaveManagedConfig,                                  // saveManagedConfig:
-    LocationManager,                                    // locationManager:
-    // NOLINTNEXTLINE(readability-identifier-naming): the selector's own spelling
-    LocationManagerWith_didFailWithError,           // locationManagerWith_didFailWithError:
-    DecryptmanageAppConfigDictionaryWithConfigData, // decryptmanageAppConfigDictionaryWithConfigData:reply:
-    RestartAppLaunchNotificaiton,                   // RestartAppLaunchNotificaiton
-    GetAppCatalogWithReply,                         // getAppCatalogWithReply:
-    SendPkgInstallStatusWithDict,                   // sendPkgInstallStatusWithDict:
-    RunCommandWithCmd,                              // runCommandWithCmd:argts:sudo:appleScript:reply:
-    InstallFile,                                    // installFile:argts:sudo:appleScript:reply:
-    GetEnrollmentDetail,                            // getEnrollmentDetail:appleScript:reply:
-    GetContentLibraryPathWithReply,                 // getContentLibraryPathWithReply:
-    GetContentsByPathWithFilePath,                  // getContentsByPathWithFilePath:isRecursive:reply:
-    GetAllContentInfoWithReply,                     // getAllContentInfoWithReply:
-    RemoveAllContentInfoWithReply,                  // removeAllContentInfoWithReply:
-    GetAllCategoriesWithReply,                      // getAllCategoriesWithReply:
-    GetContentInfoByFileIdWithFileId,               // getContentInfoByFileIdWithFileId:version:reply:
-    GetAllContentInfoVersionsWithFileId,            // getAllContentInfoVersionsWithFileId:reply:
-    DeleteContentInfoByFileIdWithFileId,            // deleteContentInfoByFileIdWithFileId:version:reply:
-    RequestToDownloadFileByFileIdWithFileId,        // requestToDownloadFileByFileIdWithFileId:version:reply:
-    RequestToDownloadAllFilesWithReply,             // requestToDownloadAllFilesWithReply:
-    GetContentFileInfoStateWithFileId,              // getContentFileInfoStateWithFileId:version:reply:
-    GetTotalCountWithFilters,                       // getTotalCountWithFilters:reply:
-    SaveContentInfoWithFileId,                      // saveContentInfoWithFileId:version:
-    GetContentsByPSearchWithSearchText,             // getContentsByPSearchWithSearchText:reply:
-    IsContentLibrarySupportedWithReply,             // isContentLibrarySupportedWithReply:
-    ExecuteTaskSchedularScriptWithScriptReferenceID, // executeTaskSchedularScriptWithScriptReferenceID:script:reportToServer:
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): the list is expanded once per use
+#define PH_HELPER_OPERATION(name, method, row, parameters, names) name,
+#include "helper_client/helper_operations.h"
+#undef PH_HELPER_OPERATION
 };
 
-inline constexpr std::size_t kHelperOperationCount = 69;
+inline constexpr std::size_t kHelperOperationCount =
+    std::initializer_list<HelperOperation>{
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): the list is expanded once per use
+#define PH_HELPER_OPERATION(name, method, row, parameters, names) HelperOperation::name,
+#include "helper_client/helper_operations.h"
+#undef PH_HELPER_OPERATION
+    }
+        .size();
+
+// One row of the list: what the connection needs to carry the operation (selector, argument and reply kinds,
+// one-way, caller rule). Fields are named, so a property of every operation is added as a field with a
+// default and set where a row asks for it.
+struct HelperOperationRow {
+    platform::ipc::StaticOperation wire;
+};
 
 // The interface description that NSXPCInterface interfaceWithProtocol: would build from HelperProtocol: every
 // operation with its selector (letter for letter), argument kinds, reply kinds and whether it is one-way.

@@ -26,6 +26,7 @@
 namespace agent::reply_values {
 
 using platform::ipc::Argument;
+using platform::ipc::StaticValueType;
 using platform::ipc::ValueKind;
 using platform::ipc::ValueType;
 
@@ -36,10 +37,17 @@ template <typename U> struct RefTarget<platform::Ref<U>> { using Type = U; };
 template <typename T> struct IsRecordRef : std::false_type {};
 template <std::derived_from<CommObject> R> struct IsRecordRef<platform::Ref<R>> : std::true_type {};
 
-// Whether the C++ type T carries values of the declared kind.
-template <typename T> [[nodiscard]] bool carries(const ValueType& type) {
+// A reply callback: the last parameter of an operation that answers.
+template <typename T> struct IsReply : std::false_type {};
+template <typename... Values> struct IsReply<std::function<void(Values...)>> : std::true_type {};
+
+// Whether the C++ type T carries values of the declared kind; `Type` is a ValueType or a StaticValueType, so
+// the same rule serves the compiler's check of the table and the run-time checks.
+template <typename T, typename Type> [[nodiscard]] constexpr bool carries(const Type& type) {
     using platform::Ref;
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (IsReply<T>::value) {
+        return false; // a reply callback is no value, and anywhere but last no callback either
+    } else if constexpr (std::is_same_v<T, bool>) {
         return type.kind == ValueKind::Boolean;
     } else if constexpr (std::is_same_v<T, std::int32_t>) {
         return type.kind == ValueKind::Int32;
@@ -66,12 +74,60 @@ template <typename T> [[nodiscard]] bool carries(const ValueType& type) {
     }
 }
 
-template <typename... Values> [[nodiscard]] bool typesMatch(std::span<const ValueType> types) {
+template <typename... Parameters> constexpr bool lastIsReply() {
+    if constexpr (sizeof...(Parameters) == 0) {
+        return false;
+    } else {
+        return IsReply<std::tuple_element_t<sizeof...(Parameters) - 1, std::tuple<Parameters...>>>::value;
+    }
+}
+
+template <typename... Values> [[nodiscard]] constexpr bool valuesFit(std::span<const StaticValueType> types) {
     if (types.size() != sizeof...(Values)) {
         return false;
     }
     std::size_t index = 0;
     return (carries<Values>(types[index++]) && ...);
+}
+
+template <typename T> struct ReplyFits;
+template <typename... Values> struct ReplyFits<std::function<void(Values...)>> {
+    static constexpr bool fits(std::span<const StaticValueType> types) { return valuesFit<Values...>(types); }
+};
+
+// Whether a method declared as `Expected<void> method(Parameters...)` is the C++ form of `row`: one parameter
+// per argument kind, in order, and a reply callback last taking the reply kinds exactly when the row answers.
+template <typename Class, typename... Parameters>
+[[nodiscard]] constexpr bool signatureFits(platform::Expected<void> (Class::* /*method*/)(Parameters...),
+                                           const platform::ipc::StaticOperation& row) {
+    using Types = std::tuple<Parameters...>;
+    constexpr std::size_t count = sizeof...(Parameters);
+    constexpr bool answers = lastIsReply<Parameters...>();
+    constexpr std::size_t argumentCount = count - (answers ? 1 : 0);
+    if (answers == row.oneWay || row.argumentCount != argumentCount) {
+        return false;
+    }
+    const auto arguments = std::span(row.arguments).first(row.argumentCount);
+    const bool argumentsFit = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (carries<std::tuple_element_t<I, Types>>(arguments[I]) && ...);
+    }
+    (std::make_index_sequence<argumentCount>{});
+    if constexpr (answers) {
+        return argumentsFit && ReplyFits<std::tuple_element_t<count - 1, Types>>::fits(
+                                   std::span(row.replies).first(row.replyCount));
+    } else {
+        return argumentsFit && row.replyCount == 0;
+    }
+}
+
+// The generic argument of a typed value.
+template <typename T> [[nodiscard]] Argument toArgument(T value) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> ||
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, platform::ipc::Size>) {
+        return Argument(value);
+    } else {
+        return Argument(platform::Ref<platform::Object>(std::move(value)));
+    }
 }
 
 // Stores the value into `target` as T; false when it holds another kind (and `target` is left alone).

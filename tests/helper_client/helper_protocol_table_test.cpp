@@ -19,6 +19,8 @@ TEST(HelperProtocolTableTest, DeclaresSixtyNineOperationsUnderTheInterfaceName) 
     const auto& interface = helperProtocolInterface();
     ASSERT_TRUE(interface);
     EXPECT_EQ(interface->name(), "HelperProtocol");
+    // The count is made from the list, so it is pinned here: an entry lost from the list shows.
+    ASSERT_EQ(kHelperOperationCount, 69U);
     ASSERT_EQ(interface->operations().size(), kHelperOperationCount);
     for (std::size_t i = 0; i < kHelperOperationCount; ++i) {
         const RemoteOperation& row = interface->operations()[i];

@@ -84,7 +84,7 @@ with h.Recorder(paths) as recorder:
     REPLIES = [
         ("getTotalCountWithFilters:reply:", [json.dumps(archive_form("NSArray", {"NS.objects": []}))], [1, 2, 3, 4]),
         ("getEnrollmentDetail:appleScript:reply:", ["true", "false"], ["reply 1", "reply 2"]),
-        ("grabScreenShot:", [], [{"base64": base64.b64encode(b"\x89PNG\r\n\x1a\n").decode()}]),
+        ("grabScreenShot:", [], [{"data": base64.b64encode(b"\x89PNG\r\n\x1a\n").decode()}]),
         ("getDockIconStatusWithReply:", [], [32]),
         ("getRCUnreadMessagesCountWithReply:", [], [64]),
         ("isEnrolledWithReply:", [], [True]),
@@ -115,7 +115,7 @@ with h.Recorder(paths) as recorder:
     run = call("getContentInfoByFileIdWithFileId:version:reply:", "7", '{"float32": 0.5}')
     checker.check(run.code == 0 and run.json()[0]["archive"]["top"]["root"]["keys"]["fileId"] == 7,
                   f"ContentFileInfo reply: {run.code} {run.err}")
-    checker.equal(recorder.read_invocation()["arguments"], [7, 0.5], "number arguments as sent")
+    checker.equal(recorder.read_invocation()["arguments"], [7, {"float32": 0.5}], "number arguments as sent")
 
     print("case: arguments that do not fit are refused before anything is sent", flush=True)
     AUTH_AS_MESSAGE = archive_form("NVMessage", {})

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace archive_tool {
+
+// The tools' one JSON form, which every command of this tool writes or reads.
+using namespace tools::json;
+
 namespace {
 
 constexpr int exitOk = 0;
@@ -67,24 +72,43 @@ int writeOutput(std::string_view file, std::string_view text) {
     return writeOutput(file, std::as_bytes(std::span<const char>(text.data(), text.size())));
 }
 
+// Standard output as a sink for text written as it is made; `written` turns false at the first piece that
+// does not get through.
+std::function<void(std::string_view)> standardOutput(bool& written) {
+    return [&written](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    };
+}
+
+// The end of a command whose text went to standard output in pieces: whether every piece and the flush
+// got through.
+int flushOutput(std::string_view file, bool written) {
+    if (!written || std::fflush(stdout) != 0) {
+        report(file, std::string("cannot write the output: ") + std::strerror(errno));
+        return exitBadInput;
+    }
+    return exitOk;
+}
+
 int run(std::string_view command, bool showSecrets, const std::string& file) {
     const bool isBuild = command == "build";
-    auto input = readInput(file, isBuild ? JsonLimits{}.maxBytes : maxArchiveBytes);
+    auto input = tools::readInput(file, isBuild ? JsonLimits{}.maxBytes : maxArchiveBytes);
     if (!input) {
         report(file, input.error().describe());
         return exitBadInput;
     }
     if (command == "dump") {
-        auto json = dumpArchive(*input, DumpOptions{showSecrets});
-        if (!json) {
-            std::string reason = json.error().describe();
-            if (json.error().code == "archive.envelope") {
+        bool written = true;
+        auto dumped = dumpArchive(*input, DumpOptions{showSecrets}, standardOutput(written));
+        if (!dumped) {
+            std::string reason = dumped.error().describe();
+            if (dumped.error().code == "archive.envelope") {
                 reason += " ('archive-tool plist' shows any property list)";
             }
             report(file, reason);
             return exitBadInput;
         }
-        return writeOutput(file, *json);
+        return flushOutput(file, written);
     }
     if (command == "plist") {
         auto json = plistJson(*input, PlistJsonOptions{showSecrets});
@@ -103,11 +127,8 @@ int run(std::string_view command, bool showSecrets, const std::string& file) {
         }
         return writeOutput(file, *archive);
     }
-    // The decoded text is written as it is made: a large one never sits in memory whole.
     bool written = true;
-    auto decoded = decodeArchiveRoot(*input, DecodeOptions{showSecrets}, [&written](std::string_view piece) {
-        written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
-    });
+    auto decoded = decodeArchiveRoot(*input, DecodeOptions{showSecrets}, standardOutput(written));
     if (!decoded) {
         if (decoded.error().code == noObjectCode) {
             report(file, "no object");
@@ -116,11 +137,7 @@ int run(std::string_view command, bool showSecrets, const std::string& file) {
         report(file, decoded.error().describe());
         return exitBadInput;
     }
-    if (!written || std::fflush(stdout) != 0) {
-        report(file, std::string("cannot write the output: ") + std::strerror(errno));
-        return exitBadInput;
-    }
-    return exitOk;
+    return flushOutput(file, written);
 }
 
 int main(int argc, char** argv) {

@@ -25,6 +25,10 @@
 #include <vector>
 
 namespace archive_tool {
+
+// The tools' one JSON form, which every command of this tool writes or reads.
+using namespace tools::json;
+
 namespace {
 
 using platform::Ref;

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <unordered_map>
 
-namespace archive_tool {
+namespace tools::json {
 namespace {
 
 using platform::plist::DocumentBuilder;
@@ -632,4 +632,4 @@ platform::Expected<std::vector<std::byte>> buildArchive(const JsonValue& documen
     return builder.build(document);
 }
 
-} // namespace archive_tool
+} // namespace tools::json

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace archive_tool {
+namespace tools::json {
 
 // The keyed archive (a "bplist00" binary property list) that `jsonText` describes, laid out as the platform's
 // keyed archiver lays out its own: each archive object in $objects when it is first met, its class dictionary
@@ -20,4 +20,4 @@ namespace archive_tool {
 // The same from a document already read (error places are JSON pointers from that document's root).
 [[nodiscard]] platform::Expected<std::vector<std::byte>> buildArchive(const JsonValue& document);
 
-} // namespace archive_tool
+} // namespace tools::json

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace archive_tool {
+namespace tools::json {
 namespace {
 
 using platform::ArchiveEntryKind;
@@ -332,7 +332,7 @@ platform::Expected<void> writeDump(const KeyedArchiveDocument& view, std::size_t
                                    const DumpOptions& options) {
     std::vector<std::uint8_t> encounters(view.objectCount(), 0);
     {
-        JsonWriter counter(outputLimits(inputBytes), /*discard=*/true);
+        JsonWriter counter(outputLimits(inputBytes), /*discard=*/true, out.layout());
         Dumper counting(view, options, counter, /*counting=*/true, encounters);
         counting.run();
         if (auto error = counting.error()) {
@@ -349,16 +349,27 @@ platform::Expected<void> writeDump(const KeyedArchiveDocument& view, std::size_t
 
 } // namespace
 
-platform::Expected<std::string> dumpArchive(std::span<const std::byte> bytes, const DumpOptions& options) {
+platform::Expected<void> dumpArchive(std::span<const std::byte> bytes, const DumpOptions& options,
+                                     const std::function<void(std::string_view)>& sink) {
     auto view = KeyedArchiveDocument::create(bytes);
     if (!view) {
         return platform::Unexpected{view.error()};
     }
+    // The limits allow more text than the input's own size many times over: measured first, then written as
+    // it is made, the text is never held whole, and a refused one is never partly written.
+    {
+        JsonWriter measure(outputLimits(bytes.size()), /*discard=*/true);
+        if (auto measured = writeDump(*view, bytes.size(), measure, options); !measured) {
+            return platform::Unexpected{measured.error()};
+        }
+    }
     JsonWriter out(outputLimits(bytes.size()));
+    out.streamTo(sink);
     if (auto written = writeDump(*view, bytes.size(), out, options); !written) {
         return platform::Unexpected{written.error()};
     }
-    return out.take();
+    static_cast<void>(out.take());
+    return {};
 }
 
 platform::Expected<void> writeArchiveJson(std::span<const std::byte> bytes, JsonWriter& out,
@@ -370,4 +381,4 @@ platform::Expected<void> writeArchiveJson(std::span<const std::byte> bytes, Json
     return writeDump(*view, bytes.size(), out, options);
 }
 
-} // namespace archive_tool
+} // namespace tools::json

@@ -5,11 +5,12 @@
 #include "tools/common/json_writer.h"
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
-namespace archive_tool {
+namespace tools::json {
 
 // The class and key whose value is a secret: shown as a marker unless secrets are asked for.
 inline constexpr std::string_view secretClassName = "AuthData";
@@ -27,8 +28,13 @@ struct DumpOptions {
 // that is not a keyed archive; with "archive.bad-reference" / "archive.bad-class" / "archive.bad-object" on
 // a malformed object; with "dump.limit" when the JSON would nest deeper than 2048 levels or grow out of
 // proportion to the input (property-list objects shared so often that they expand without end).
-[[nodiscard]] platform::Expected<std::string> dumpArchive(std::span<const std::byte> bytes,
-                                                          const DumpOptions& options = {});
+//
+// The text goes to `sink` in pieces as it is made, ending in a line feed, so that a large form never sits in
+// memory whole; it is measured against the limits first, so `sink` receives all of it or, on any error,
+// nothing.
+[[nodiscard]] platform::Expected<void> dumpArchive(std::span<const std::byte> bytes,
+                                                   const DumpOptions& options,
+                                                   const std::function<void(std::string_view)>& sink);
 
 // The same form written as one value into `out`, at a place where a value may go (for a tool that shows an
 // archive inside a document of its own). Fails as dumpArchive, with "dump.limit" also when `out` reaches
@@ -36,4 +42,4 @@ struct DumpOptions {
 [[nodiscard]] platform::Expected<void> writeArchiveJson(std::span<const std::byte> bytes, JsonWriter& out,
                                                         const DumpOptions& options = {});
 
-} // namespace archive_tool
+} // namespace tools::json

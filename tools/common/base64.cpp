@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace archive_tool {
+namespace tools::json {
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -89,4 +89,4 @@ std::optional<std::vector<std::byte>> decodeBase64(std::string_view text) {
     return bytes;
 }
 
-} // namespace archive_tool
+} // namespace tools::json

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace archive_tool {
+namespace tools::json {
 
 [[nodiscard]] std::string encodeBase64(std::span<const std::byte> bytes);
 
@@ -16,4 +16,4 @@ namespace archive_tool {
 // padding, unused bits zero. Nothing for any other text (whitespace included).
 [[nodiscard]] std::optional<std::vector<std::byte>> decodeBase64(std::string_view text);
 
-} // namespace archive_tool
+} // namespace tools::json

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace archive_tool {
+namespace tools {
 namespace {
 
 // Closes a descriptor this module opened.
@@ -71,4 +71,4 @@ platform::Expected<std::vector<std::byte>> readInput(const std::string& path, st
     return bytes;
 }
 
-} // namespace archive_tool
+} // namespace tools

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace archive_tool {
+namespace tools {
 
 // The bytes of `path` ("-": standard input). Fails with "input.open" / "input.read" (the system's reason) or
 // "input.too-large" when there are more than `maxBytes`, which is checked before the bytes are kept.
 [[nodiscard]] platform::Expected<std::vector<std::byte>> readInput(const std::string& path,
                                                                    std::uint64_t maxBytes);
 
-} // namespace archive_tool
+} // namespace tools

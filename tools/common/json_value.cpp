@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
-namespace archive_tool {
+namespace tools::json {
 namespace {
 
 using Json = nlohmann::json;
@@ -202,4 +202,4 @@ platform::Expected<JsonValue> parseJson(std::string_view text, const JsonLimits&
     return handler.takeRoot();
 }
 
-} // namespace archive_tool
+} // namespace tools::json

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace archive_tool {
+namespace tools::json {
 
 // One JSON value. Objects keep their members in input order; numbers keep the text they were written with,
 // so a real is converted once, to the precision its use asks for (a 32-bit float straight from the decimal).
@@ -53,4 +53,4 @@ struct JsonLimits {
 // (a name twice in one object, which JSON readers resolve in different ways).
 [[nodiscard]] platform::Expected<JsonValue> parseJson(std::string_view text, const JsonLimits& limits = {});
 
-} // namespace archive_tool
+} // namespace tools::json

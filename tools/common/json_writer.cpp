@@ -1,4 +1,4 @@
-// JsonWriter: streams indented JSON text into a string, within limits on nesting, values and size.
+// JsonWriter: streams JSON text into a string or a sink, within limits on nesting, values and size.
 #include "tools/common/json_writer.h"
 
 #include "tools/common/json_value.h"
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <utility>
 
-namespace archive_tool {
+namespace tools::json {
 namespace {
 
 constexpr std::size_t maxIndentLevels = 64;
@@ -32,7 +32,8 @@ constexpr std::size_t streamPieceBytes = std::size_t{64} * 1024;
 
 } // namespace
 
-JsonWriter::JsonWriter(JsonWriterLimits limits, bool discard) : m_limits(limits), m_discard(discard) {}
+JsonWriter::JsonWriter(JsonWriterLimits limits, bool discard, JsonLayout layout)
+    : m_limits(limits), m_discard(discard), m_layout(layout) {}
 
 void JsonWriter::fail(std::string message) {
     if (!m_error) {
@@ -57,6 +58,9 @@ void JsonWriter::append(std::string_view text) {
 }
 
 void JsonWriter::newline() {
+    if (m_layout == JsonLayout::OneLine) {
+        return;
+    }
     // Two spaces per open container, up to a point: past it lines stop moving right, so that deep nesting
     // costs the text no more than shallow nesting does.
     const std::size_t indent = 2 * std::min(m_open.size(), maxIndentLevels);
@@ -84,12 +88,7 @@ bool JsonWriter::beforeValue() {
         return true;
     }
     if (!m_open.empty()) {
-        Open& current = m_open.back();
-        if (current.hasMembers) {
-            append(",");
-        }
-        current.hasMembers = true;
-        newline();
+        separator();
     }
     return !m_error;
 }
@@ -98,15 +97,19 @@ void JsonWriter::key(std::string_view name) {
     if (m_error) {
         return;
     }
-    Open& current = m_open.back();
-    if (current.hasMembers) {
-        append(",");
-    }
-    current.hasMembers = true;
-    newline();
+    separator();
     appendQuoted(name);
     append(": ");
     m_afterKey = true;
+}
+
+void JsonWriter::separator() {
+    Open& current = m_open.back();
+    if (current.hasMembers) {
+        append(m_layout == JsonLayout::OneLine ? ", " : ",");
+    }
+    current.hasMembers = true;
+    newline();
 }
 
 void JsonWriter::open(char bracket) {
@@ -242,4 +245,4 @@ std::string JsonWriter::take() {
     return std::move(m_text);
 }
 
-} // namespace archive_tool
+} // namespace tools::json

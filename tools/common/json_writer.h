@@ -1,4 +1,4 @@
-// JsonWriter: streams indented JSON text into a string, within limits on nesting, values and size.
+// JsonWriter: streams JSON text into a string or a sink, within limits on nesting, values and size.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace archive_tool {
+namespace tools::json {
 
 // Bounds on one document, so that an input whose shared parts would expand without end stops with an error
 // instead of exhausting memory or the stack.
@@ -28,16 +28,21 @@ struct JsonWriterLimits {
 // parseJson accepts back (JsonLimits), so that whatever is dumped can be built.
 [[nodiscard]] JsonWriterLimits outputLimits(std::size_t inputBytes);
 
-// Writes one JSON document, two spaces of indent per level (up to 64 levels), members and elements one per
-// line. Texts are written as UTF-8, with only '"', '\\' and the control characters escaped. The caller pairs
-// the begin/end calls and, inside an object, calls key() before each member's value.
+// How a document is laid out: indented, two spaces per level (up to 64 levels), members and elements one per
+// line; or on one line, members and elements after ", " and names before ": " (a line of a log or a stream).
+enum class JsonLayout { Indented, OneLine };
+
+// Writes one JSON document in `layout`. Texts are written as UTF-8, with only '"', '\\' and the control
+// characters escaped. The caller pairs the begin/end calls and, inside an object, calls key() before each
+// member's value.
 //
 // When a limit is exceeded the writer records the error (see error()), stops appending text and ignores all
 // further calls; the caller checks failed() to stop early. With `discard`, nothing is kept but the counts,
 // which lets a caller run a pass that only measures.
 class JsonWriter {
 public:
-    explicit JsonWriter(JsonWriterLimits limits = {}, bool discard = false);
+    explicit JsonWriter(JsonWriterLimits limits = {}, bool discard = false,
+                        JsonLayout layout = JsonLayout::Indented);
 
     void beginObject();
     void endObject();
@@ -60,6 +65,7 @@ public:
     [[nodiscard]] const std::optional<std::string>& error() const noexcept { return m_error; }
     [[nodiscard]] std::uint64_t values() const noexcept { return m_values; }
     [[nodiscard]] std::size_t depth() const noexcept { return m_open.size(); }
+    [[nodiscard]] JsonLayout layout() const noexcept { return m_layout; }
 
     // The document, ending in a newline. Empty when the writer failed or discards, or streams.
     [[nodiscard]] std::string take();
@@ -79,8 +85,12 @@ private:
     void appendQuoted(std::string_view utf8);
     void fail(std::string message);
 
+    // Before a member or an element that is not its container's first.
+    void separator();
+
     JsonWriterLimits m_limits;
     bool m_discard;
+    JsonLayout m_layout;
     std::string m_text;
     std::function<void(std::string_view)> m_sink;
     std::uint64_t m_bytes = 0;
@@ -95,4 +105,4 @@ private:
     std::optional<std::string> m_error;
 };
 
-} // namespace archive_tool
+} // namespace tools::json

@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-namespace archive_tool {
+namespace tools::json {
 namespace {
 
 constexpr std::uint64_t defaultDoubleNaN = 0x7FF8000000000000ULL;
@@ -113,4 +113,4 @@ std::optional<float> parseNonFiniteFloat(std::string_view name) {
     return parseNonFinite<float, std::uint32_t>(name);
 }
 
-} // namespace archive_tool
+} // namespace tools::json

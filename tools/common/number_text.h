@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace archive_tool {
+namespace tools::json {
 
 // Writes `value` as a JSON number in the shortest form that reads back to the same double, with ".0" added
 // to whole numbers (1.0, -0.0) so they still read as reals; infinities and NaN, which JSON numbers cannot
@@ -29,4 +29,4 @@ void writeFloat(JsonWriter& out, float value);
 [[nodiscard]] std::optional<double> parseNonFiniteDouble(std::string_view name);
 [[nodiscard]] std::optional<float> parseNonFiniteFloat(std::string_view name);
 
-} // namespace archive_tool
+} // namespace tools::json

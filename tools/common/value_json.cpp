@@ -19,11 +19,11 @@
 #include <optional>
 #include <string>
 
-namespace tools {
+namespace tools::json {
 namespace {
 
-using archive_tool::JsonValue;
-using archive_tool::JsonWriter;
+using json::JsonValue;
+using json::JsonWriter;
 using platform::ipc::ValueKind;
 using platform::ipc::ValueType;
 using platform::plist::DocumentBuilder;
@@ -40,20 +40,20 @@ const JsonValue* soleMember(const JsonValue& value, std::string_view name) {
 
 std::optional<double> doubleFrom(const JsonValue& value) {
     if (value.type == Type::String) {
-        return archive_tool::parseNonFiniteDouble(value.text);
+        return json::parseNonFiniteDouble(value.text);
     }
     if (value.type == Type::Integer || value.type == Type::Real) {
-        return archive_tool::parseDouble(value.numberText());
+        return json::parseDouble(value.numberText());
     }
     return std::nullopt;
 }
 
 std::optional<float> floatFrom(const JsonValue& value) {
     if (value.type == Type::String) {
-        return archive_tool::parseNonFiniteFloat(value.text);
+        return json::parseNonFiniteFloat(value.text);
     }
     if (value.type == Type::Integer || value.type == Type::Real) {
-        return archive_tool::parseFloat(value.numberText());
+        return json::parseFloat(value.numberText());
     }
     return std::nullopt;
 }
@@ -113,13 +113,12 @@ private:
             return number(index, type, json);
         case ValueKind::Data:
         case ValueKind::Image: {
-            const JsonValue* text = soleMember(json, "base64");
-            const auto bytes = text != nullptr && text->type == Type::String
-                                   ? archive_tool::decodeBase64(text->text)
-                                   : std::nullopt;
+            const JsonValue* text = soleMember(json, "data");
+            const auto bytes =
+                text != nullptr && text->type == Type::String ? json::decodeBase64(text->text) : std::nullopt;
             if (!bytes) {
                 return misfit(index, type,
-                              R"({"base64": "..."} with canonical base64 (padded, standard alphabet))");
+                              R"({"data": "..."} with canonical base64 (padded, standard alphabet))");
             }
             return m_builder.addData(*bytes);
         }
@@ -155,7 +154,7 @@ private:
             return json.isSignedInteger() ? m_builder.addInteger(static_cast<std::int64_t>(json.integerBits))
                                           : m_builder.addUnsigned(json.integerBits);
         case Type::Real:
-            if (const auto real = archive_tool::parseDouble(json.text)) {
+            if (const auto real = json::parseDouble(json.text)) {
                 return m_builder.addReal(*real);
             }
             break;
@@ -199,7 +198,7 @@ private:
             return misfit(index, type,
                           "{\"archive\": DOCUMENT} or DOCUMENT, a keyed archive in archive-tool's JSON form");
         }
-        auto bytes = archive_tool::buildArchive(*document);
+        auto bytes = json::buildArchive(*document);
         if (!bytes) {
             return misfit(index, type,
                           "a keyed archive in archive-tool's JSON form: " + bytes.error().describe());
@@ -225,24 +224,31 @@ void writeNumber(const platform::Number& number, JsonWriter& out) {
     case platform::NumberKind::Float32:
         out.beginObject();
         out.key("float32");
-        archive_tool::writeFloat(out, number.storedFloat());
+        json::writeFloat(out, number.storedFloat());
         out.endObject();
         return;
     case platform::NumberKind::Float64:
         if (std::isfinite(number.storedDouble())) {
-            archive_tool::writeDouble(out, number.storedDouble());
+            json::writeDouble(out, number.storedDouble());
             return;
         }
         out.beginObject();
         out.key("double");
-        archive_tool::writeDouble(out, number.storedDouble());
+        json::writeDouble(out, number.storedDouble());
         out.endObject();
         return;
     }
 }
 
+bool isArchived(const ValueType& type) {
+    return type.kind == ValueKind::Array || type.kind == ValueKind::Dictionary ||
+           type.kind == ValueKind::Record;
+}
+
+// `archive`: the object's keyed archive, for the archived kinds.
 platform::Expected<void> writeObject(const ValueType& type, const platform::Ref<platform::Object>& object,
-                                     JsonWriter& out, const archive_tool::DumpOptions& options) {
+                                     std::span<const std::byte> archive, JsonWriter& out,
+                                     const json::DumpOptions& options) {
     switch (type.kind) {
     case ValueKind::String:
         if (auto text = platform::refCast<platform::String>(object)) {
@@ -266,8 +272,8 @@ platform::Expected<void> writeObject(const ValueType& type, const platform::Ref<
     case ValueKind::Image:
         if (auto data = platform::refCast<platform::Data>(object)) {
             out.beginObject();
-            out.key("base64");
-            out.string(archive_tool::encodeBase64(data->bytes()));
+            out.key("data");
+            out.string(json::encodeBase64(data->bytes()));
             out.endObject();
             return {};
         }
@@ -275,13 +281,9 @@ platform::Expected<void> writeObject(const ValueType& type, const platform::Ref<
     case ValueKind::Array:
     case ValueKind::Dictionary:
     case ValueKind::Record: {
-        auto archive = platform::KeyedArchiver::archivedData(object);
-        if (!archive) {
-            return platform::Unexpected{archive.error()};
-        }
         out.beginObject();
         out.key("archive");
-        auto written = archive_tool::writeArchiveJson(*archive, out, options);
+        auto written = json::writeArchiveJson(archive, out, options);
         out.endObject();
         return written;
     }
@@ -325,8 +327,22 @@ argumentsFromJson(const platform::ipc::RemoteOperation& operation, std::span<con
     return std::move(decoded->arguments);
 }
 
-platform::Expected<void> writeValueJson(const ValueType& type, const platform::ipc::Argument& value,
-                                        JsonWriter& out, const archive_tool::DumpOptions& options) {
+platform::Expected<ValueJson> ValueJson::of(const ValueType& type, const platform::ipc::Argument& value) {
+    ValueJson prepared(type, value);
+    const auto* object = std::get_if<platform::Ref<platform::Object>>(&value);
+    if (isArchived(type) && object != nullptr && *object) {
+        auto archive = platform::KeyedArchiver::archivedData(*object);
+        if (!archive) {
+            return platform::Unexpected{archive.error()};
+        }
+        prepared.m_archive = std::move(*archive);
+    }
+    return prepared;
+}
+
+platform::Expected<void> ValueJson::write(JsonWriter& out, const json::DumpOptions& options) const {
+    const ValueType& type = *m_type;
+    const platform::ipc::Argument& value = *m_value;
     if (const bool* flag = std::get_if<bool>(&value); flag != nullptr && type.kind == ValueKind::Boolean) {
         out.boolean(*flag);
     } else if (const auto* small = std::get_if<std::int32_t>(&value);
@@ -339,13 +355,13 @@ platform::Expected<void> writeValueJson(const ValueType& type, const platform::i
                size != nullptr && type.kind == ValueKind::Size) {
         out.beginObject();
         out.key("width");
-        archive_tool::writeDouble(out, size->width);
+        json::writeDouble(out, size->width);
         out.key("height");
-        archive_tool::writeDouble(out, size->height);
+        json::writeDouble(out, size->height);
         out.endObject();
     } else if (const auto* object = std::get_if<platform::Ref<platform::Object>>(&value);
                object != nullptr && *object) {
-        if (auto written = writeObject(type, *object, out, options); !written) {
+        if (auto written = writeObject(type, *object, m_archive, out, options); !written) {
             return written;
         }
     } else {
@@ -358,4 +374,13 @@ platform::Expected<void> writeValueJson(const ValueType& type, const platform::i
     return {};
 }
 
-} // namespace tools
+platform::Expected<void> writeValueJson(const ValueType& type, const platform::ipc::Argument& value,
+                                        JsonWriter& out, const json::DumpOptions& options) {
+    auto prepared = ValueJson::of(type, value);
+    if (!prepared) {
+        return platform::Unexpected{prepared.error()};
+    }
+    return prepared->write(out, options);
+}
+
+} // namespace tools::json

@@ -10,11 +10,12 @@
 #include "tools/common/json_value.h"
 #include "tools/common/json_writer.h"
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
 
-namespace tools {
+namespace tools::json {
 
 // The error codes of argumentsFromJson.
 inline constexpr std::string_view argumentCountCode = "call.argument.count";
@@ -26,7 +27,7 @@ inline constexpr std::string_view argumentKindCode = "call.argument.kind";
 //   int32, int64         a JSON integer within the kind's range
 //   number               true / false, a JSON integer (-2^63 to 2^64-1), a JSON real (a double), or
 //                        {"double": X} / {"float32": X}, where X may also be "inf", "-inf" or "nan"
-//   data, image          {"base64": "..."}
+//   data, image          {"data": "..."}: the bytes in canonical base64, as in an archive's form
 //   size                 {"width": W, "height": H}, numbers or "inf", "-inf", "nan"
 //   array, dictionary,   {"archive": DOCUMENT} or DOCUMENT alone: the keyed archive in the archive tool's
 //   record               JSON form ({"top": {"root": ...}}), whose root must be of the declared class
@@ -35,8 +36,8 @@ inline constexpr std::string_view argumentKindCode = "call.argument.kind";
 // argumentCountCode (not one value per declared argument) or argumentKindCode (a value that does not fit
 // its kind, naming the argument's position and what its kind takes).
 [[nodiscard]] platform::Expected<std::vector<platform::ipc::Argument>>
-argumentsFromJson(const platform::ipc::RemoteOperation& operation,
-                  std::span<const archive_tool::JsonValue> values, const platform::ClassRegistry& registry);
+argumentsFromJson(const platform::ipc::RemoteOperation& operation, std::span<const json::JsonValue> values,
+                  const platform::ClassRegistry& registry);
 
 // Writes `value` in the form argumentsFromJson reads for `type`. A double is written as a JSON real when it
 // is finite (always with a fraction or an exponent) and as {"double": "inf"} and the like otherwise; a 32-bit
@@ -45,7 +46,27 @@ argumentsFromJson(const platform::ipc::RemoteOperation& operation,
 // limits.
 [[nodiscard]] platform::Expected<void> writeValueJson(const platform::ipc::ValueType& type,
                                                       const platform::ipc::Argument& value,
-                                                      archive_tool::JsonWriter& out,
-                                                      const archive_tool::DumpOptions& options = {});
+                                                      json::JsonWriter& out,
+                                                      const json::DumpOptions& options = {});
 
-} // namespace tools
+// One value ready to be written in writeValueJson's form, as often as a caller needs (measured, then
+// written) at the cost of one: an object of an archived kind is archived once, when the value is made. Refers
+// to `type` and `value`, which must outlive it.
+class ValueJson {
+public:
+    // Fails only when the object cannot be archived.
+    [[nodiscard]] static platform::Expected<ValueJson> of(const platform::ipc::ValueType& type,
+                                                          const platform::ipc::Argument& value);
+    // Fails as writeValueJson.
+    [[nodiscard]] platform::Expected<void> write(JsonWriter& out, const DumpOptions& options = {}) const;
+
+private:
+    ValueJson(const platform::ipc::ValueType& type, const platform::ipc::Argument& value)
+        : m_type(&type), m_value(&value) {}
+
+    const platform::ipc::ValueType* m_type;
+    const platform::ipc::Argument* m_value;
+    std::vector<std::byte> m_archive; // the archived kinds only
+};
+
+} // namespace tools::json

@@ -15,7 +15,7 @@ platform::Unexpected usage(std::string message) {
 
 // Seconds as a decimal number above zero and at most maxTimeout, in milliseconds (at least one).
 std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text) {
-    const auto seconds = archive_tool::parseDouble(text);
+    const auto seconds = tools::json::parseDouble(text);
     if (!seconds || !(*seconds > 0) || *seconds * 1000 > static_cast<double>(maxTimeout.count())) {
         return std::nullopt;
     }

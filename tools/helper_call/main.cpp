@@ -106,13 +106,13 @@ int listOperations() {
 }
 
 // The argument texts as JSON values: one per word, or the elements of the arguments file's array.
-platform::Expected<std::vector<archive_tool::JsonValue>> readArguments(const CommandLine& command) {
-    std::vector<archive_tool::JsonValue> values;
+platform::Expected<std::vector<tools::json::JsonValue>> readArguments(const CommandLine& command) {
+    std::vector<tools::json::JsonValue> values;
     if (command.argumentsFile.empty()) {
         for (std::size_t i = 0; i < command.argumentTexts.size(); ++i) {
-            auto value = archive_tool::parseJson(command.argumentTexts[i]);
+            auto value = tools::json::parseJson(command.argumentTexts[i]);
             if (!value) {
-                return platform::makeError(std::string(tools::argumentKindCode),
+                return platform::makeError(std::string(tools::json::argumentKindCode),
                                            "argument " + std::to_string(i + 1) +
                                                " is not JSON: " + value.error().describe() +
                                                " (a text is written in JSON quotes: '\"text\"')");
@@ -121,16 +121,16 @@ platform::Expected<std::vector<archive_tool::JsonValue>> readArguments(const Com
         }
         return values;
     }
-    auto bytes = archive_tool::readInput(command.argumentsFile, maxArgumentsFileBytes);
+    auto bytes = tools::readInput(command.argumentsFile, maxArgumentsFileBytes);
     if (!bytes) {
-        return platform::makeError(std::string(tools::argumentKindCode),
+        return platform::makeError(std::string(tools::json::argumentKindCode),
                                    command.argumentsFile + ": " + bytes.error().describe());
     }
-    auto document = archive_tool::parseJson(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!document || document->type != archive_tool::JsonValue::Type::Array) {
+    auto document =
+        tools::json::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!document || document->type != tools::json::JsonValue::Type::Array) {
         return platform::makeError(
-            std::string(tools::argumentKindCode),
+            std::string(tools::json::argumentKindCode),
             command.argumentsFile + ": " +
                 (document ? std::string("not a JSON array of arguments") : document.error().describe()));
     }
@@ -150,11 +150,11 @@ platform::Expected<std::shared_ptr<const platform::ClassRegistry>> makeRegistry(
 
 int printReply(const platform::ipc::RemoteOperation& operation,
                const std::vector<platform::ipc::Argument>& values, const CommandLine& command) {
-    archive_tool::JsonWriter out;
+    tools::json::JsonWriter out;
     out.beginArray();
     for (std::size_t i = 0; i < values.size() && i < operation.replies.size(); ++i) {
-        if (auto written = tools::writeValueJson(operation.replies[i], values[i], out,
-                                                 archive_tool::DumpOptions{command.showSecrets});
+        if (auto written = tools::json::writeValueJson(operation.replies[i], values[i], out,
+                                                       tools::json::DumpOptions{command.showSecrets});
             !written) {
             report(operation.selector + ": cannot show the reply: " + written.error().describe());
             return exitBadReply;
@@ -199,7 +199,7 @@ int call(const CommandLine& command) {
         report(texts.error().message);
         return exitBadArguments;
     }
-    auto arguments = tools::argumentsFromJson(operation, *texts, **registry);
+    auto arguments = tools::json::argumentsFromJson(operation, *texts, **registry);
     if (!arguments) {
         report(arguments.error().message);
         return exitBadArguments;

@@ -103,12 +103,13 @@ int main(int argc, char** argv) {
 
     std::mutex outputMutex;
     auto onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {
-        std::string line = recorder::invocationJson(invocation.selector(), invocation.operation().arguments,
-                                                    invocation.arguments());
-        line += '\n';
         {
+            // The line is written as it is made, so a large request is never held as text; the lock keeps
+            // each line whole among the handler threads.
             std::lock_guard lock(outputMutex);
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            recorder::writeInvocationJson(
+                invocation.selector(), invocation.operation().arguments, invocation.arguments(),
+                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
             std::fflush(stdout);
         }
         if (!invocation.expectsReply()) {
