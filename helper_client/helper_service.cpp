@@ -136,10 +136,12 @@ std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
         }
         GenericReply reply;
         if (invocation.expectsReply()) {
-            reply = [invocation, log](std::vector<platform::ipc::Argument> values) {
+            // A reply fails mostly because the client left without reading it, which a client can do for
+            // every request it sends: the line goes within that client's budget of lines.
+            reply = [invocation](std::vector<platform::ipc::Argument> values) {
                 if (auto replied = invocation.reply(values); !replied) {
-                    log("reply to " + platform::quoteForLog(invocation.selector()) +
-                        " failed: " + replied.error().describe());
+                    invocation.logAboutCaller("reply to " + platform::quoteForLog(invocation.selector()) +
+                                              " failed: " + replied.error().describe());
                 }
             };
         }

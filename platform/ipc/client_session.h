@@ -7,6 +7,7 @@
 #include "platform/ipc/frame.h"
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_limits.h"
+#include "platform/ipc/listener_log.h"
 #include "platform/ipc/socket_io.h"
 #include "platform/runtime/monotonic_clock.h"
 
@@ -28,16 +29,17 @@ namespace platform::ipc {
 class Invocation; // the service's view of one request (invocation.h), handed to a session's handler
 
 // What the leading thread shares with sessions, tickets and invocations, which may outlive the listener: the
-// wake pipe and the totals the limits and the drain look at.
+// wake pipe, the totals the limits and the drain look at, and the lines.
 class ListenerCore {
 public:
-    ListenerCore(UniqueFd wakeRead, UniqueFd wakeWrite)
-        : m_wakeRead(std::move(wakeRead)), m_wakeWrite(std::move(wakeWrite)) {}
+    ListenerCore(UniqueFd wakeRead, UniqueFd wakeWrite, std::shared_ptr<ListenerLog> log)
+        : m_wakeRead(std::move(wakeRead)), m_wakeWrite(std::move(wakeWrite)), m_log(std::move(log)) {}
 
     // Makes the leader's poll return, from any thread.
     void wake() const;
     [[nodiscard]] int wakeFd() const { return m_wakeRead.get(); }
     void consumeWakeBytes() const;
+    [[nodiscard]] ListenerLog& log() const { return *m_log; }
 
     std::atomic<std::size_t> outstanding{0};   // requests not finished, all sessions
     std::atomic<std::size_t> bufferedBytes{0}; // bytes held for clients, all sessions
@@ -46,6 +48,7 @@ public:
 private:
     UniqueFd m_wakeRead;
     UniqueFd m_wakeWrite;
+    std::shared_ptr<ListenerLog> m_log;
 };
 
 // One accepted client. The leading thread reads it and writes what waits in its reply queue; replies are

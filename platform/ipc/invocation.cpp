@@ -40,6 +40,10 @@ const CallerIdentity& Invocation::caller() const {
     return m_session->caller();
 }
 
+void Invocation::logAboutCaller(const std::string& text) const {
+    m_session->core()->log().peerLine(m_session->caller().uid(), text);
+}
+
 Expected<void> Invocation::reply(std::span<const Argument> values) const {
     if (m_operation->oneWay) {
         return makeError("ipc.reply.one-way",

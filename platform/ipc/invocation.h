@@ -47,6 +47,13 @@ public:
     // what the client's socket cannot take at once waits in the client's own reply queue.
     [[nodiscard]] Expected<void> reply(std::span<const Argument> values) const;
 
+    // Writes a line about what the caller's request led to (a reply it left before reading, say) through the
+    // listener's lines, within the caller's budget (ListenerLimits::maxLinesPerUser per logInterval, shared
+    // with the listener's own lines about that user); past it the line is counted into the user's summary. A
+    // client that abandons request after request so costs the log a bounded number of lines. Dropped once the
+    // listener has been destroyed.
+    void logAboutCaller(const std::string& text) const;
+
 private:
     std::shared_ptr<ClientSession> m_session;
     std::shared_ptr<const RemoteInterface> m_interface; // keeps m_operation alive

@@ -9,13 +9,16 @@
 namespace platform::ipc {
 
 ListenerLog::ListenerLog(const std::string& serviceName, Sink sink, const ListenerLimits& limits,
-                         const MonotonicClock& clock)
-    : m_prefix("XPC listener " + serviceName + ": "), m_sink(std::move(sink)), m_clock(clock),
+                         std::shared_ptr<const MonotonicClock> clock)
+    : m_prefix("XPC listener " + serviceName + ": "), m_sink(std::move(sink)), m_clock(std::move(clock)),
       m_budget(limits.logInterval, limits.maxLinesPerUser) {}
 
 void ListenerLog::line(const std::string& text) {
     const std::string whole = m_prefix + text;
     const std::lock_guard lock(m_outputMutex);
+    if (m_closed) {
+        return;
+    }
     if (m_sink) {
         m_sink(whole);
     } else {
@@ -27,7 +30,7 @@ void ListenerLog::peerLine(uid_t uid, const std::string& text) {
     bool admitted = false;
     {
         const std::lock_guard lock(m_budgetMutex);
-        admitted = m_budget.admitLine(uid, m_clock.now());
+        admitted = m_budget.admitLine(uid, m_clock->now());
     }
     if (admitted) {
         line(text);
@@ -36,14 +39,14 @@ void ListenerLog::peerLine(uid_t uid, const std::string& text) {
 
 void ListenerLog::countRefusal(uid_t uid, pid_t pid, const std::string& reason) {
     const std::lock_guard lock(m_budgetMutex);
-    m_budget.countRefusal(uid, pid, reason, m_clock.now());
+    m_budget.countRefusal(uid, pid, reason, m_clock->now());
 }
 
 void ListenerLog::writeSummaries(bool everything) {
     std::vector<std::string> lines;
     {
         const std::lock_guard lock(m_budgetMutex);
-        lines = m_budget.takeSummaries(m_clock.now(), everything);
+        lines = m_budget.takeSummaries(m_clock->now(), everything);
     }
     for (const auto& summary : lines) {
         line(summary);
@@ -57,6 +60,11 @@ std::optional<MonotonicClock::TimePoint> ListenerLog::nextSummaryDue() {
         return due;
     }
     return std::nullopt;
+}
+
+void ListenerLog::close() {
+    const std::lock_guard lock(m_outputMutex);
+    m_closed = true;
 }
 
 std::string ListenerLog::errorText(const Error& error) {

@@ -1,5 +1,6 @@
 // The lines a listener writes: its own at once, and those a peer's doing causes within that peer's budget
-// (PeerLogBudget), the rest counted into one summary line per user per interval. From any thread.
+// (PeerLogBudget), the rest counted into one summary line per user per interval. From any thread, and from
+// invocations that outlive the listener: shared with them, and closed when the listener ends.
 #pragma once
 
 #include "platform/core/expected.h"
@@ -8,6 +9,7 @@
 #include "platform/runtime/monotonic_clock.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,7 +24,7 @@ public:
     using Sink = std::function<void(std::string_view)>;
 
     ListenerLog(const std::string& serviceName, Sink sink, const ListenerLimits& limits,
-                const MonotonicClock& clock);
+                std::shared_ptr<const MonotonicClock> clock);
 
     // A line of the listener's own: not caused by one peer, so not budgeted.
     void line(const std::string& text);
@@ -33,6 +35,9 @@ public:
     // The summaries that have fallen due, or all of them when `everything` (at the end of the listener).
     void writeSummaries(bool everything);
     [[nodiscard]] std::optional<MonotonicClock::TimePoint> nextSummaryDue();
+    // The listener has ended: the sink is not called again (it may belong to what the listener served), so
+    // lines from invocations answered later are dropped.
+    void close();
 
     // An error's text for a line: the connection layer's own errors quote peer text where they carry it;
     // those of the layers below (property lists, archives) are quoted here as a whole.
@@ -43,10 +48,11 @@ public:
 private:
     const std::string m_prefix;
     const Sink m_sink;
-    const MonotonicClock& m_clock;
+    const std::shared_ptr<const MonotonicClock> m_clock;
     std::mutex m_budgetMutex;
     PeerLogBudget m_budget; // guarded by m_budgetMutex
     std::mutex m_outputMutex;
+    bool m_closed = false; // guarded by m_outputMutex
 };
 
 } // namespace platform::ipc

@@ -85,11 +85,12 @@ int clampedMs(std::chrono::nanoseconds left) {
 struct XpcListener::Impl {
     class Round;
 
-    Impl(ListenerSetup fromSetup, std::shared_ptr<const MonotonicClock> clockOwner, std::string socketPath,
-         SocketFile file, std::shared_ptr<ListenerCore> listenerCore, LeaderState leaderState)
-        : setup(std::move(fromSetup)), ownedClock(std::move(clockOwner)), clock(*ownedClock),
-          log(setup.serviceName, std::move(setup.log), setup.limits, clock), path(std::move(socketPath)),
-          socketFile(std::move(file)), core(std::move(listenerCore)), leader(std::move(leaderState)) {}
+    Impl(ListenerSetup fromSetup, std::shared_ptr<const MonotonicClock> timeSource,
+         std::shared_ptr<ListenerLog> lines, std::string socketPath, SocketFile file,
+         std::shared_ptr<ListenerCore> listenerCore, LeaderState leaderState)
+        : setup(std::move(fromSetup)), clock(std::move(timeSource)), log(std::move(lines)),
+          path(std::move(socketPath)), socketFile(std::move(file)), core(std::move(listenerCore)),
+          leader(std::move(leaderState)) {}
 
     // On a handler thread. Nothing a peer sent can make this throw past it.
     void runRequest(PendingRequest& request);
@@ -98,9 +99,8 @@ struct XpcListener::Impl {
     bool finish();
 
     ListenerSetup setup; // its interface, registry, handlers and limits; fixed once serving starts
-    std::shared_ptr<const MonotonicClock> ownedClock;
-    const MonotonicClock& clock;
-    ListenerLog log;
+    std::shared_ptr<const MonotonicClock> clock;
+    std::shared_ptr<ListenerLog> log; // shared with the sessions, whose invocations may outlive the listener
     std::string path;
     SocketFile socketFile;
     uid_t serviceUid = ::geteuid();
@@ -168,7 +168,7 @@ private:
 
 void XpcListener::Impl::Round::acceptSome() {
     for (std::size_t i = 0; i < kMaxAcceptsPerWake && m_state.listenFd.valid() &&
-                            m_state.admission.acceptsNow(m_listener.clock.now());
+                            m_state.admission.acceptsNow(m_listener.clock->now());
          ++i) {
         UniqueFd fd(::accept4(m_state.listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (fd.valid()) {
@@ -199,7 +199,7 @@ void XpcListener::Impl::Round::acceptSome() {
 void XpcListener::Impl::Round::shedOneConnection() {
     if (!m_state.descriptorsExhausted) {
         m_state.descriptorsExhausted = true;
-        m_listener.log.line("no file descriptor left: connections are closed unserved until some are free");
+        m_listener.log->line("no file descriptor left: connections are closed unserved until some are free");
     }
     if (!m_state.spareFd.valid()) {
         pauseAccepting({});
@@ -209,8 +209,8 @@ void XpcListener::Impl::Round::shedOneConnection() {
     UniqueFd shed(::accept4(m_state.listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (shed.valid()) {
         auto peer = readPeerCredentials(shed.get());
-        m_listener.log.countRefusal(peer ? peer->uid : static_cast<uid_t>(-1), peer ? peer->pid : 0,
-                                    "with no descriptor left");
+        m_listener.log->countRefusal(peer ? peer->uid : static_cast<uid_t>(-1), peer ? peer->pid : 0,
+                                     "with no descriptor left");
     }
     shed.reset();
     m_state.spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -221,15 +221,15 @@ void XpcListener::Impl::Round::shedOneConnection() {
 
 void XpcListener::Impl::Round::pauseAccepting(const std::string& why) {
     if (!why.empty()) {
-        m_listener.log.line(why + "; accepting pauses");
+        m_listener.log->line(why + "; accepting pauses");
     }
-    m_state.admission.pauseAccepting(m_listener.clock.now());
+    m_state.admission.pauseAccepting(m_listener.clock->now());
 }
 
 void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
     auto caller = readCallerIdentity(fd);
     if (!caller) {
-        m_listener.log.countRefusal(static_cast<uid_t>(-1), 0, "without credentials");
+        m_listener.log->countRefusal(static_cast<uid_t>(-1), 0, "without credentials");
         return;
     }
     const Admission::Decision decision = m_state.admission.decide(*caller);
@@ -244,7 +244,7 @@ void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
         m_state.admission.wait(WaitingConnection{std::move(fd), std::move(*caller)});
         return;
     case Admission::Verdict::Refuse:
-        m_listener.log.countRefusal(caller->uid(), caller->pid(), std::string(decision.refusal));
+        m_listener.log->countRefusal(caller->uid(), caller->pid(), std::string(decision.refusal));
         return;
     }
 }
@@ -281,7 +281,7 @@ void XpcListener::Impl::Round::forget(const std::shared_ptr<ClientSession>& sess
 void XpcListener::Impl::Round::disconnect(const std::shared_ptr<ClientSession>& session,
                                           const std::string& why) {
     if (!why.empty()) {
-        m_listener.log.peerLine(session->caller().uid(), "disconnected " + session->describe() + ": " + why);
+        m_listener.log->peerLine(session->caller().uid(), "disconnected " + session->describe() + ": " + why);
     }
     forget(session);
 }
@@ -354,7 +354,7 @@ bool XpcListener::Impl::Round::takeFrames(const std::shared_ptr<ClientSession>& 
     if (atCap || !held) {
         side.partialSince.reset();
     } else if (!side.partialSince) {
-        side.partialSince = m_listener.clock.now();
+        side.partialSince = m_listener.clock->now();
     }
     return atCap && held;
 }
@@ -421,7 +421,7 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
             consider(*since + m_listener.setup.limits.frameDeadline);
         }
     }
-    if (const auto due = m_listener.log.nextSummaryDue()) {
+    if (const auto due = m_listener.log->nextSummaryDue()) {
         consider(*due);
     }
     if (!next) {
@@ -451,7 +451,7 @@ bool XpcListener::Impl::Round::serve() {
         (void)m_state.watch.setInterest(m_state.listenFd.get(), kListenKey, 0, m_state.listenWatched);
         m_state.listenFd.reset();
     }
-    const TimePoint now = m_listener.clock.now();
+    const TimePoint now = m_listener.clock->now();
     m_state.admission.endPauseIfOver(now);
     watchWhatIsWanted(now);
     const int timeoutMs = drain ? m_state.drainWaitMs : msUntilNextEvent(now);
@@ -460,7 +460,7 @@ bool XpcListener::Impl::Round::serve() {
         if (errno == EINTR) {
             return true;
         }
-        m_listener.log.line("stopped: waiting for events failed: " + systemErrorText(errno));
+        m_listener.log->line("stopped: waiting for events failed: " + systemErrorText(errno));
         return false;
     }
     const std::span events(m_state.ready.data(), static_cast<std::size_t>(count));
@@ -562,7 +562,7 @@ bool XpcListener::Impl::Round::keepDraining(bool quiet) {
         m_state.drainedInTime = true;
         return false;
     }
-    m_state.drainWaitMs = clampedMs(m_listener.drainDeadline - m_listener.clock.now());
+    m_state.drainWaitMs = clampedMs(m_listener.drainDeadline - m_listener.clock->now());
     return m_state.drainWaitMs != 0;
 }
 
@@ -577,9 +577,9 @@ void XpcListener::Impl::Round::afterEvents() {
             takeFrames(session); // frames held back while the session was at its cap
         }
     }
-    enforceDeadlines(m_listener.clock.now());
+    enforceDeadlines(m_listener.clock->now());
     enforceBufferLimit();
-    m_listener.log.writeSummaries(false);
+    m_listener.log->writeSummaries(false);
 }
 
 void XpcListener::Impl::Round::disconnectAll() {
@@ -604,11 +604,11 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
     if (!decoded) {
         const std::string error = ListenerLog::errorText(decoded.error());
         if (requestErrorEndsConnection(decoded.error())) {
-            log.peerLine(uid, "disconnected " + session.describe() + ": malformed payload: " + error);
+            log->peerLine(uid, "disconnected " + session.describe() + ": malformed payload: " + error);
             session.close();
             core->wake();
         } else {
-            log.peerLine(uid, "dropped a request from " + session.describe() + ": " + error);
+            log->peerLine(uid, "dropped a request from " + session.describe() + ": " + error);
         }
         return;
     }
@@ -622,17 +622,18 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
             handler = &*session.handler;
         }
         if (!*handler) {
-            log.peerLine(uid,
-                         "dropped a request from " + session.describe() + ": no handler for this client");
+            log->peerLine(uid,
+                          "dropped a request from " + session.describe() + ": no handler for this client");
             return;
         }
         (*handler)(Invocation(request.session, setup.interface, operation, request.frame.header.messageId,
                               std::move(decoded->arguments), request.ticket));
     } catch (const std::exception& failure) {
-        log.line(operation.selector +
-                 ": the handler failed: " + quoteForLog(failure.what(), ListenerLog::kQuotedTextMax));
+        // The fault is the service's, but each request can set it off again: the caller's budget bounds it.
+        log->peerLine(uid, operation.selector + ": the handler failed: " +
+                               quoteForLog(failure.what(), ListenerLog::kQuotedTextMax));
     } catch (...) {
-        log.line(operation.selector + ": the handler failed");
+        log->peerLine(uid, operation.selector + ": the handler failed");
     }
 }
 
@@ -663,7 +664,12 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return makeError("ipc.listen.socket", "cannot create the wake pipe: " + systemErrorText(errno));
     }
-    auto core = std::make_shared<ListenerCore>(UniqueFd(pipeFds[0]), UniqueFd(pipeFds[1]));
+    std::shared_ptr<const MonotonicClock> clock = setup.clock;
+    if (!clock) {
+        clock = std::shared_ptr<const MonotonicClock>(std::shared_ptr<void>(), &MonotonicClock::steady());
+    }
+    auto log = std::make_shared<ListenerLog>(setup.serviceName, std::move(setup.log), setup.limits, clock);
+    auto core = std::make_shared<ListenerCore>(UniqueFd(pipeFds[0]), UniqueFd(pipeFds[1]), log);
     // Watched from the start and for good: without it a stop could not reach a leader that waits.
     std::uint32_t wakeWatched = 0;
     if (auto watched = watch->setInterest(core->wakeFd(), kWakeKey, kReadable, wakeWatched); !watched) {
@@ -676,18 +682,15 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
         }
     }
     setup.limits.maxOutstandingPerSession = std::max<std::size_t>(setup.limits.maxOutstandingPerSession, 1);
-    std::shared_ptr<const MonotonicClock> clock = setup.clock;
-    if (!clock) {
-        clock = std::shared_ptr<const MonotonicClock>(std::shared_ptr<void>(), &MonotonicClock::steady());
-    }
     Admission admission(setup.limits, std::move(setup.peerPolicy), std::move(rules), ::geteuid());
     LeaderState leaderState(std::move(socket->fd), std::move(*watch), std::move(admission));
     // One thread more than may run handlers at once: a request is run by the thread that read it only while
     // another is free to lead, so the sockets are always watched.
     const std::size_t threads = std::max<std::size_t>(setup.limits.handlerThreads, 1) + 1;
     const auto spinBeforeSleep = setup.limits.spinBeforeSleep;
-    auto impl = std::make_unique<Impl>(std::move(setup), std::move(clock), std::move(socket->path),
-                                       std::move(socket->file), std::move(core), std::move(leaderState));
+    auto impl =
+        std::make_unique<Impl>(std::move(setup), std::move(clock), std::move(log), std::move(socket->path),
+                               std::move(socket->file), std::move(core), std::move(leaderState));
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>(
         [raw](const Leading& leading) { return Impl::Round(*raw, leading).serve(); }, spinBeforeSleep);
@@ -701,7 +704,7 @@ bool XpcListener::stopAndDrain(std::chrono::milliseconds grace) {
     if (m_impl->finished) {
         return false;
     }
-    m_impl->drainDeadline = m_impl->clock.now() + grace;
+    m_impl->drainDeadline = m_impl->clock->now() + grace;
     m_impl->core->draining.store(true);
     m_impl->core->wake();
     return m_impl->finish();
@@ -716,7 +719,8 @@ XpcListener::~XpcListener() {
     // Handlers already running finish (a late reply then finds its client gone); the rest never run.
     m_impl->pool.reset();
     m_impl->socketFile.remove();
-    m_impl->log.writeSummaries(true);
+    m_impl->log->writeSummaries(true);
+    m_impl->log->close();
 }
 
 } // namespace platform::ipc

@@ -7,6 +7,7 @@
 #include "helper_client/helper_client.h"
 #include "helper_client/helper_protocol_table.h"
 #include "helper_client/helper_service.h"
+#include "helper_protocol_stub.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/xpc_connection.h"
@@ -25,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace agent {
@@ -443,6 +445,92 @@ TEST_F(ActivatedHelperService, MakesOneImplementationPerClientFromTheClientsIden
     std::sort(references.begin(), references.end());
     EXPECT_EQ(references, (std::vector<std::string>{"first-a", "first-b", "forked", "second"}));
     ::close(reportPipe[0]);
+}
+
+// Answers isEnrolledWithReply: no sooner than a while after the first request came, by which time the
+// client that sent them has left.
+class LateEnrolledAnswers : public test::HelperProtocolStub {
+public:
+    platform::Expected<void> isEnrolledWithReply(Reply<bool> reply) override {
+        std::call_once(m_first, [this] { m_answerFrom = std::chrono::steady_clock::now() + kDelay; });
+        std::this_thread::sleep_until(m_answerFrom);
+        reply(true);
+        return {};
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kDelay{300};
+    std::once_flag m_first;
+    std::chrono::steady_clock::time_point m_answerFrom;
+};
+
+// A client that sends requests and leaves before their replies makes every reply fail; what that costs the
+// service's log is the client's budget of lines, not a line per request.
+TEST_F(ActivatedHelperService, AClientThatAbandonsItsRequestsGetsItsBudgetOfLinesNotOnePerRequest) {
+    constexpr int kConnections = 4;
+    constexpr int kRequestsEach = 50; // under the outstanding cap, so each connection is read whole at once
+    const std::size_t budget = platform::ipc::ListenerLimits{}.maxLinesPerUser;
+    test::RunningChild service(SIGKILL, [&](int out) {
+        const int report = ::fcntl(out, F_DUPFD_CLOEXEC, 100);
+        ::dup2(listening, platform::kActivationFirstFd);
+        HelperServiceOptions options;
+        options.serviceName = kName;
+        options.log = [report](std::string_view line) { writeLine(report, std::string(line)); };
+        options.environment = activationEnvironment();
+        LateEnrolledAnswers answers;
+        auto stopped = runHelperService(answers, std::move(options));
+        std::_Exit(stopped ? 0 : 1);
+    });
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_EQ(receiveDatagram(notify), "READY=1");
+
+    const platform::ipc::RemoteOperation& isEnrolled = helperOperation(HelperOperation::IsEnrolledWithReply);
+    auto payload = platform::ipc::encodePayload(isEnrolled.selector, isEnrolled.arguments, {});
+    ASSERT_TRUE(payload);
+    for (int connection = 0; connection < kConnections; ++connection) {
+        const int client = connectTo(socketPath);
+        ASSERT_GE(client, 0);
+        for (int request = 0; request < kRequestsEach; ++request) {
+            auto frame = platform::ipc::encodeFrame(platform::ipc::FrameKind::RequestExpectingReply,
+                                                    static_cast<std::uint64_t>(request + 1), *payload);
+            ASSERT_TRUE(frame);
+            ASSERT_TRUE(sendBytes(client, *frame));
+        }
+        ::close(client);
+    }
+    const auto failedReplies = [](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find("reply to "); at != std::string::npos;
+             at = text.find("reply to ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    // Stopped once the budget is spent: the stop drains what accepted clients sent, and by then (the replies
+    // come late) every connection has long been accepted.
+    std::string output;
+    char buffer[4096];
+    pollfd readable{service.output(), POLLIN, 0};
+    while (failedReplies(output) < budget && ::poll(&readable, 1, 10000) == 1) {
+        const ssize_t n = ::read(service.output(), buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    for (ssize_t n = 0; (n = ::read(service.output(), buffer, sizeof(buffer))) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    const int status = service.reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+    EXPECT_EQ(failedReplies(output), budget) << output;
+    const std::size_t leftOut = kConnections * kRequestsEach - budget;
+    EXPECT_NE(output.find("left out " + std::to_string(leftOut) + " more lines about requests of uid " +
+                          std::to_string(::geteuid())),
+              std::string::npos)
+        << output;
 }
 
 TEST(HelperService, UnusableActivationFailsBeforeServing) {

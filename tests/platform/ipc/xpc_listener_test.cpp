@@ -232,6 +232,37 @@ TEST(XpcListener, RepliesAreCheckedAndGoOnceToAClientStillThere) {
               "ipc.reply.closed");
 }
 
+// What a service writes about a caller through its invocations shares that caller's budget of lines, and
+// reaches the listener's log only while the listener is there.
+TEST(XpcListener, LinesAboutACallerKeepToItsBudgetAndEndWithTheListener) {
+    Service service;
+    ListenerSetup setup = service.setup();
+    setup.limits.maxLinesPerUser = 3;
+    service.start(std::move(setup));
+    UniqueFd client = connectTo(service.listener->socketPath());
+    constexpr std::size_t kRequests = 5;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(
+            writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, i + 1, "ping", {}, {})).hasValue());
+    }
+    ASSERT_TRUE(service.invocations.waitFor(kRequests));
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        service.keptAt(i).logAboutCaller("about request " + std::to_string(i));
+    }
+    const auto linesAbout = [&service](const std::string& text) {
+        const auto lines = service.logLines.all();
+        return std::ranges::count_if(
+            lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(linesAbout("about request "), 3);
+    EXPECT_EQ(linesAbout(": about request 0"), 1) << "a line keeps the listener's prefix";
+    const Invocation late = service.keptAt(0);
+    service.listener.reset();
+    EXPECT_EQ(linesAbout("left out 2 more lines about requests of uid " + std::to_string(::geteuid())), 1);
+    late.logAboutCaller("after the end");
+    EXPECT_EQ(linesAbout("after the end"), 0);
+}
+
 TEST(XpcListener, CreatesItsDirectoryAndSocketWithTheRightModesAndRemovesTheSocketAtTheEnd) {
     for (const bool privileged : {false, true}) {
         Service service;
