@@ -15,6 +15,7 @@ import tempfile
 
 import ph_debian
 import ph_harness
+import ph_units
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--build-dir", required=True)
@@ -149,23 +150,6 @@ def check_control(debs):
           "the reference service depends on the runtime of its own version")
 
 
-def paths_named(text):
-    """Absolute paths a unit names where something must exist: programs and arguments of Exec*= lines,
-    file:// documentation, and man: pages as the files they would be."""
-    paths = []
-    for line in text.splitlines():
-        key, _, value = line.partition("=")
-        if key.startswith("Exec"):
-            paths += [word.lstrip("-@:+!") for word in value.split() if word.lstrip("-@:+!").startswith("/")]
-        elif key == "Documentation":
-            for url in value.split():
-                if url.startswith("file://"):
-                    paths.append(url[len("file://"):])
-                elif match := re.fullmatch(r"man:([^()]+)\((\w+)\)", url):
-                    paths.append(f"/usr/share/man/man{match.group(2)[0]}/{match.group(1)}.{match.group(2)}.gz")
-    return paths
-
-
 # Places a program may name that no package ships: the system's and the running system's.
 SYSTEM_PLACES = ("/etc/systemd/system", "/run/", "/var/lib/payload-task", "/proc/", "/dev/")
 
@@ -179,7 +163,7 @@ def check_packaged_paths(root):
     check(len(units) >= 3, f"the packages carry the units and the drop-in, found {units}")
     for unit in units:
         with open(unit) as f:
-            named = paths_named(f.read())
+            named = ph_units.paths_named(f.read())
         name = os.path.relpath(unit, root)
         check(any(p.startswith("/usr/share/doc/") for p in named), f"{name} has a Documentation= the packages hold")
         for path in named:
