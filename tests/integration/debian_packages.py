@@ -1,19 +1,15 @@
 """Builds the Debian packages with debhelper (scripts/build-packages.sh) into the build folder, for the tests
 that check them: the package test and the Debian-system test. A rebuild is incremental."""
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 
 import ph_debian
+import ph_harness
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--build-dir", required=True)
-parser.add_argument("--source-dir", required=True)
-parser.add_argument("--shared-dir", required=True)
-args = parser.parse_args()
+args = ph_harness.parse_arguments()
 
 for tool in ("dpkg-buildpackage", "dh", "fakeroot"):
     if shutil.which(tool) is None:

@@ -18,11 +18,8 @@ import ph_harness
 import ph_units
 
 parser = argparse.ArgumentParser()
-parser.add_argument("--build-dir", required=True)
-parser.add_argument("--source-dir", required=True)
-parser.add_argument("--shared-dir", required=True)
 parser.add_argument("--inside-namespace", help=argparse.SUPPRESS)
-args = parser.parse_args()
+args = ph_harness.parse_arguments(parser)
 BUILD = os.path.abspath(args.build_dir)
 SOURCE = os.path.abspath(args.source_dir)
 LAYERS = ("platform", "records", "helper_client")
@@ -121,8 +118,9 @@ def check_components_complete(contents, work):
     must(["cmake", "--install", build], "cmake --install of the package build", env=dict(os.environ, DESTDIR=stage))
     installed = {"/" + os.path.relpath(os.path.join(d, f), stage) for d, _, fs in os.walk(stage) for f in fs}
     packaged = set().union(*(contents[p] for p in ph_debian.PACKAGES))
-    # debhelper installs each package's copyright and changelog itself.
-    missing = sorted(p for p in installed - packaged if not p.startswith("/usr/share/doc/payload-helper/c"))
+    # debhelper installs each package's copyright and changelog itself, and compresses manual pages.
+    missing = sorted(p for p in installed - packaged
+                     if not p.startswith("/usr/share/doc/payload-helper/c") and p + ".gz" not in packaged)
     check(not missing, f"every installed file is packaged; missing: {missing}")
 
 

@@ -8,7 +8,6 @@ service is absent shows in `journalctl -p err`; reinstalling the packages while 
 purging leaves no task unit, link, timer stamp or script. Skipped (77) where mmdebstrap or systemd-nspawn
 cannot run here."""
 
-import argparse
 import hashlib
 import glob
 import json
@@ -22,11 +21,7 @@ import time
 import ph_debian
 import ph_harness
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--build-dir", required=True)
-parser.add_argument("--source-dir", required=True)
-parser.add_argument("--shared-dir", required=True)
-args = parser.parse_args()
+args = ph_harness.parse_arguments()
 BUILD = os.path.abspath(args.build_dir)
 NAME = ph_harness.SERVICE_NAME
 SUITE = "bookworm"

@@ -3,7 +3,6 @@ test code among them), the example projects configured with find_package and bui
 client example also run against the installed recorder), the decoding example compiled with nothing but
 pkg-config's flags, and the package's version and component checks."""
 
-import argparse
 import glob
 import os
 import shutil
@@ -14,11 +13,7 @@ import tempfile
 import ph_harness
 import ph_units
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--build-dir", required=True)
-parser.add_argument("--source-dir", required=True)
-parser.add_argument("--shared-dir", required=True)
-args = parser.parse_args()
+args = ph_harness.parse_arguments()
 BUILD = os.path.abspath(args.build_dir)
 SOURCE = os.path.abspath(args.source_dir)
 LAYERS = ("platform", "records", "helper_client")
