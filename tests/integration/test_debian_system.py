@@ -8,6 +8,7 @@ service is absent shows in `journalctl -p err`; reinstalling the packages while 
 purging leaves no task unit, link, timer stamp or script. Skipped (77) where mmdebstrap or systemd-nspawn
 cannot run here."""
 
+import ctypes
 import hashlib
 import glob
 import json
@@ -28,6 +29,7 @@ SUITE = "bookworm"
 INCLUDE = "systemd,systemd-sysv"
 RECEIVED = "/var/log/ph-received.jsonl"
 HELPER = "/usr/libexec/payload-helper/payload-helper"
+PR_SET_PDEATHSIG = 1
 INSTALLED = ("payload-helper", "payload-helper-tools", "payload-helper-reference-service")
 # Every character the unit files' quoting has to carry through: quotes, `$` and `${}`, `%` specifiers,
 # backslashes and C escapes, a tab, line feeds, and text beyond ASCII.
@@ -80,6 +82,21 @@ def root_tarball(work):
     return tarball
 
 
+_LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def _terminate_with_parent():
+    _LIBC.prctl(PR_SET_PDEATHSIG, int(signal.SIGTERM))
+
+
+def remove_stale_roots(work):
+    """Root folders of earlier runs that were killed before they cleaned up (their test process is gone)."""
+    for folder in glob.glob(os.path.join(work, "root-*")):
+        pid = folder.rsplit("-", 1)[1]
+        if pid.isdigit() and not os.path.exists(f"/proc/{pid}"):
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class Container:
     """A booted Debian system in a folder of the build tree, under a machine name of its own."""
 
@@ -87,11 +104,13 @@ class Container:
         self.root = root
         self.machine = f"ph-deb-{os.getpid()}-{int(time.time()) % 100000}"
         self.log = open(log, "w")
-        # Its own session, so the manager inside never shares our terminal; no network but loopback.
+        # Its own session, so the manager inside never shares our terminal; no network but loopback. Should
+        # this test be killed (a CTest time-out), nspawn is sent SIGTERM, on which it powers the system off.
         self.nspawn = subprocess.Popen(
             ["systemd-nspawn", "--boot", "--directory", root, "--machine", self.machine, "--register=no",
              "--keep-unit", "--private-network", "--console=passive", "--quiet"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=_terminate_with_parent)
         self.pid = None
 
     def wait_booted(self, timeout=90):
@@ -288,6 +307,7 @@ def main():
     debs = ph_debian.debs(BUILD)
     work = os.path.join(BUILD, "debian-system")
     os.makedirs(work, exist_ok=True)
+    remove_stale_roots(work)
     tarball = root_tarball(work)
     root = os.path.join(work, f"root-{os.getpid()}")
     os.makedirs(root)
