@@ -4,8 +4,9 @@ nsenter. Inside it: the packages installed with apt (the runtime alone enables n
 service's package enables the socket); a task scheduled with payload-task as the README says, with a script
 full of quotes, `$`, `%`, backslashes, tabs, line feeds and non-ASCII text, started as the timer would start
 it, and another whose timer fires; the service receives both byte for byte; a task handed off while the
-service is absent shows in `journalctl -p err`; reinstalling the packages while hand-offs run loses none; and
-purging leaves no task unit, link, timer stamp or script. Skipped (77) where mmdebstrap or systemd-nspawn
+service is absent shows in `journalctl -p err`; reinstalling the packages while hand-offs run loses none;
+removing them stops and disables the tasks' timers and the socket, and installing them again brings both back;
+and purging leaves no task unit, link, timer stamp or script. Skipped (77) where mmdebstrap or systemd-nspawn
 cannot run here."""
 
 import ctypes
@@ -279,8 +280,38 @@ def check_reinstall(box, debs):
           f"every one of {sent} hand-offs made during the reinstall is received once; missing "
           f"{sorted(set(expected) - set(got))[:10]}, extra {[g for g in got if got.count(g) > 1][:10]}")
     errors = box.run("cat /root/handoff.err").stdout
-    check(ph_harness.ERROR_LINE not in errors and "exit " not in errors,
-          f"no hand-off failed during the reinstall: {errors[-1500:]!r}")
+    if not check(ph_harness.ERROR_LINE not in errors and "exit " not in errors,
+                 "no hand-off failed during the reinstall"):
+        lines = errors.splitlines()
+        for i, line in enumerate(lines):
+            if "error" in line.lower():
+                print("    " + "\n    ".join(lines[max(0, i - 3):i + 3]), flush=True)
+        print(box.run(f"journalctl --no-pager -o short-precise -u {NAME}.service -u {NAME}.socket | tail -25").stdout,
+              flush=True)
+
+
+def check_remove_and_install_again(box, debs, marked):
+    """Removed, the packages leave no timer to fire for a program that is gone; installed again, the tasks and
+    the socket are enabled again."""
+    box.must("apt-get remove -y " + " ".join(INSTALLED), "apt removes the packages")
+    timer = box.run("systemctl is-enabled payload-task-quoting.timer; "
+                    "systemctl is-active payload-task-quoting.timer").stdout.split()
+    if marked:
+        check(timer == ["disabled", "inactive"], f"removal disables and stops the tasks' timers, got {timer}")
+    elif timer != ["disabled", "inactive"]:
+        print("  EXPECTED FAILURE: payload-task writes no X-Payload-Task marker in its units yet, so removal "
+              f"cannot tell its timers from others and leaves them {timer}", flush=True)
+    socket_state = box.run(f"systemctl is-active {NAME}.socket; "
+                           f"ls /etc/systemd/system/sockets.target.wants/{NAME}.socket 2>/dev/null").stdout.split()
+    check(socket_state == ["inactive"], f"removal stops the socket and leaves no link to it, got {socket_state}")
+    packages = " ".join(f"/root/pkgs/{os.path.basename(debs[p])}" for p in INSTALLED)
+    box.must(f"apt-get install -y --no-install-recommends {packages}", "apt installs the packages again")
+    timer = box.run("systemctl is-enabled payload-task-quoting.timer; "
+                    "systemctl is-active payload-task-quoting.timer").stdout.split()
+    check(timer == ["enabled", "active"], f"installed again, the tasks' timers run again, got {timer}")
+    socket_state = box.run(f"systemctl is-enabled {NAME}.socket; systemctl is-active {NAME}.socket").stdout.split()
+    check(socket_state == ["enabled", "active"],
+          f"installed again, the reference service enables and starts the socket, got {socket_state}")
 
 
 def check_purge(box, marked):
@@ -331,6 +362,7 @@ def main():
             marked = check_tasks(box)
             check_lost_task(box)
             check_reinstall(box, debs)
+            check_remove_and_install_again(box, debs, marked)
             check_purge(box, marked)
         except RuntimeError:
             pass
