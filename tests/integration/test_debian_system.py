@@ -276,6 +276,9 @@ def check_reinstall(box, debs):
             break
         time.sleep(0.5)
     expected = [f"reinstall-{i}" for i in range(1, sent + 1)]
+    if sorted(got) != sorted(expected):
+        # Where the lost ones fall among the service's restarts.
+        print(box.run(f"journalctl --no-pager -o short-precise -u {NAME}.service | tail -25").stdout, flush=True)
     check(sorted(got) == sorted(expected),
           f"every one of {sent} hand-offs made during the reinstall is received once; missing "
           f"{sorted(set(expected) - set(got))[:10]}, extra {[g for g in got if got.count(g) > 1][:10]}")
