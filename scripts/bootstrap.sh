@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and is missing. Idempotent.
-# Usage: scripts/bootstrap.sh [bench] [fuzz] [dev]
+# Usage: scripts/bootstrap.sh [bench] [fuzz] [dev] [debian]
 set -euo pipefail
 
 packages=(cmake ninja-build g++ gcc lld pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev python3
-          util-linux procps dpkg-dev fakeroot lintian)
+          util-linux procps dpkg-dev debhelper fakeroot lintian)
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libplist-dev hyperfine time libsystemd-dev dbus-daemon libcapnp-dev capnproto) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     dev) packages+=(clang-format clang-tidy) ;;
-    *) echo "bootstrap: unknown group '$group' (known: bench fuzz dev)" >&2; exit 2 ;;
+    # The Debian-system test: a root file system made from the package sources, booted in a container.
+    debian) packages+=(mmdebstrap systemd-container) ;;
+    *) echo "bootstrap: unknown group '$group' (known: bench fuzz dev debian)" >&2; exit 2 ;;
   esac
 done
 

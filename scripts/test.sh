@@ -5,7 +5,7 @@
 # before its tests; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh dev
+scripts/bootstrap.sh dev debian
 for preset in default asan tsan; do
   echo "==> $preset: configure and build"
   cmake --preset "$preset" >/dev/null

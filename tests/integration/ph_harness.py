@@ -44,14 +44,19 @@ def skip(reason):
     sys.exit(SKIP)
 
 
-def setup():
-    """Parses the common arguments and makes sure we run in a private mount namespace with a private
-    /run/xpc. Returns Paths."""
-    parser = argparse.ArgumentParser()
+def parse_arguments(parser=None):
+    """The arguments CTest gives every integration test (a script's own parser may add more)."""
+    parser = parser or argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--shared-dir", required=True)
-    args = parser.parse_args()
+    return parser.parse_args()
+
+
+def setup():
+    """Parses the common arguments and makes sure we run in a private mount namespace with a private
+    /run/xpc. Returns Paths."""
+    args = parse_arguments()
     paths = Paths(os.path.abspath(args.build_dir), os.path.abspath(args.source_dir),
                   os.path.abspath(args.shared_dir))
     for binary in (paths.helper, paths.recorder):

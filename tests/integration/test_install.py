@@ -3,7 +3,6 @@ test code among them), the example projects configured with find_package and bui
 client example also run against the installed recorder), the decoding example compiled with nothing but
 pkg-config's flags, and the package's version and component checks."""
 
-import argparse
 import glob
 import os
 import shutil
@@ -12,12 +11,9 @@ import sys
 import tempfile
 
 import ph_harness
+import ph_units
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--build-dir", required=True)
-parser.add_argument("--source-dir", required=True)
-parser.add_argument("--shared-dir", required=True)
-args = parser.parse_args()
+args = ph_harness.parse_arguments()
 BUILD = os.path.abspath(args.build_dir)
 SOURCE = os.path.abspath(args.source_dir)
 LAYERS = ("platform", "records", "helper_client")
@@ -61,6 +57,17 @@ def check_layout(prefix):
     for unit in os.listdir(os.path.join(BUILD, "packaging", "systemd")):
         if unit.endswith((".service", ".socket")):
             present(f"lib/systemd/system/{unit}")
+    drop_in = f"lib/systemd/system/{ph_harness.SERVICE_NAME}.service.d/10-reference-service.conf"
+    present(drop_in)
+    # The units are filled in at install time: what they name lies under the prefix installed into, not the
+    # one the build was configured with.
+    for unit in (f"{ph_harness.SERVICE_NAME}.service", f"{ph_harness.SERVICE_NAME}.socket", drop_in):
+        path = os.path.join(prefix, "lib", "systemd", "system", unit) if "/" not in unit else os.path.join(prefix, unit)
+        if os.path.isfile(path):
+            with open(path) as f:
+                named = ph_units.paths_named(f.read())
+            check(named and all(p.startswith(prefix + "/") and os.path.exists(p) for p in named),
+                  f"{unit} names only installed files under the prefix, got {named}")
     present("share/doc/payload-helper/changelog.gz")
     installed = [os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs]
     check(not [p for p in installed if "fake_transport" in p or "/tests/" in p or p.startswith("include/payload-helper/app")],
@@ -71,11 +78,19 @@ def check_layout(prefix):
 
 
 def check_example(prefix, work):
+    """The examples set no C++ standard: the imported targets bring C++20, also to a consumer that asks for
+    an older one (the usage requirement wins)."""
     example = os.path.join(SOURCE, "examples", "decode_record")
+    with open(os.path.join(example, "CMakeLists.txt")) as f:
+        check("CMAKE_CXX_STANDARD" not in f.read(), "the example sets no C++ standard of its own")
     build = os.path.join(work, "example-build")
     must(["cmake", "-S", example, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
           "-DCMAKE_BUILD_TYPE=Release"], "configure the example against the prefix")
     must(["cmake", "--build", build], "build the example")
+    older = os.path.join(work, "example-build-cxx17")
+    must(["cmake", "-S", example, "-B", older, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
+          "-DCMAKE_CXX_STANDARD=17"], "configure the example asking for C++17")
+    must(["cmake", "--build", older], "build the example asking for C++17 (the targets raise it to C++20)")
     program = os.path.join(build, "decode-record")
     result = run([program, os.path.join(GOLDEN, "AgentInfo.bplist")])
     check(result.returncode == 0, f"example decodes AgentInfo (exit {result.returncode}, {result.stderr!r})")
@@ -136,8 +151,9 @@ def check_pkg_config(prefix, libdir, work):
     check(includes == [os.path.realpath(os.path.join(prefix, "include", "payload-helper"))],
           f"the include flag names the prefix the files were installed in, got {flags.stdout!r}")
     program = os.path.join(work, "decode-record-pkg-config")
-    must(["c++", "-std=c++20", "-O1", "-o", program, os.path.join(SOURCE, "examples", "decode_record", "main.cpp")]
-         + flags.stdout.split(), "compile the example with pkg-config's flags only")
+    check("-std=c++20" in flags.stdout.split(), f"pkg-config's flags carry the C++ standard, got {flags.stdout!r}")
+    must(["c++", "-O1", "-o", program, os.path.join(SOURCE, "examples", "decode_record", "main.cpp")]
+         + flags.stdout.split(), "compile the example with pkg-config's flags only, no standard of our own")
     result = run([program, os.path.join(GOLDEN, "AgentInfo.bplist")])
     check(result.returncode == 0 and result.stdout.startswith("agentVersion: 7.1.0 (4410)\n"),
           f"the pkg-config build decodes too (exit {result.returncode}, {result.stdout!r})")

@@ -110,16 +110,17 @@ def test_request_in_flight_at_stop_is_finished(paths, check, work):
 
 
 def test_units_verify(paths, check, work):
-    """systemd-analyze verify on the shipped units, with ExecStart= pointing at a program that exists here
-    (the installed path does not exist in a build tree)."""
+    """systemd-analyze verify on the shipped units, with the program the reference service's drop-in gives
+    the service put in its [Service] section, as one that exists here (the installed path does not exist in a
+    build tree)."""
     folder = os.path.join(work, "verify")
     os.makedirs(folder)
     for name in (SERVICE, SOCKET):
         with open(os.path.join(ph_systemd.unit_dir(paths), name)) as f:
             text = f.read()
-        text = "\n".join(
-            f"ExecStart={paths.recorder} --name {NAME}" if line.startswith("ExecStart=") else line
-            for line in text.splitlines()) + "\n"
+        check.check(not any(line.startswith("ExecStart=") for line in text.splitlines()),
+                    f"{name} names no program: the service's package adds it")
+        text = text.replace("[Service]\n", f"[Service]\nExecStart={paths.recorder} --name {NAME}\n")
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     result = subprocess.run(["systemd-analyze", "verify", os.path.join(folder, SOCKET),
