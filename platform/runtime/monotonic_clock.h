@@ -30,9 +30,11 @@ public:
 };
 } // namespace detail
 
+// Never destroyed: a listener's thread may still read the time while the process exits, after the
+// destructors of function-local statics have run.
 inline const MonotonicClock& MonotonicClock::steady() {
-    static const detail::SteadyClock clock;
-    return clock;
+    static const auto* const clock = new detail::SteadyClock();
+    return *clock;
 }
 
 } // namespace platform
