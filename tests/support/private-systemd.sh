@@ -13,6 +13,11 @@
 #
 # Inside the namespace /run is a fresh tmpfs (so /run/xpc is private), /dev/log is a private sink, and the
 # manager logs to $PH_SYSTEMD_LOG (default: discarded) instead of the machine's kernel log or journal.
+#
+# With PH_SYSTEMD_RUNTIME_BUILD=BUILD_DIR, the build's runtime component (payload-helper, payload-task and the
+# launcher) is installed under /run/payload-helper-runtime, whose path COMMAND finds in $PH_RUNTIME_PREFIX:
+# what the task units start must be where their sandbox lets them see it (PrivateTmp= and ProtectHome= hide
+# a build tree under /tmp or a home folder), and installed programs find each other as a package's do.
 set -euo pipefail
 skip=77
 [[ $# -ge 2 ]] || { echo "usage: private-systemd.sh UNIT_DIR COMMAND [ARG...]" >&2; exit 2; }
@@ -61,6 +66,12 @@ os.write(1,b"x"); [s.recv(65536) for _ in iter(int,1)]' "$state/log" > "$state/s
   sink_pid=$!
   for _ in $(seq 50); do [[ -s $state/sink-ready ]] && break; sleep 0.05; done
   mount --bind "$state/log" "$(realpath /dev/log)"
+fi
+
+if [[ -n ${PH_SYSTEMD_RUNTIME_BUILD:-} ]]; then
+  export PH_RUNTIME_PREFIX=/run/payload-helper-runtime
+  cmake --install "$PH_SYSTEMD_RUNTIME_BUILD" --component runtime --prefix "$PH_RUNTIME_PREFIX" >/dev/null ||
+    { echo "private-systemd: cannot install the runtime of $PH_SYSTEMD_RUNTIME_BUILD" >&2; exit 1; }
 fi
 
 export XDG_RUNTIME_DIR=/run/user/0 HOME=$state/home
