@@ -307,13 +307,13 @@ struct XpcListener::Impl {
 
     // --- lines ------------------------------------------------------------------------------------------
 
-    void writeLine(const std::string& text) {
+    void writeLine(LogPriority priority, const std::string& text) {
         const std::string line = "XPC listener " + setup.serviceName + ": " + text;
         const std::lock_guard lock(outputMutex);
         if (setup.log) {
-            setup.log(line);
+            setup.log(priority, line);
         } else {
-            platform::log(line);
+            platform::log(priority, line);
         }
     }
 
@@ -325,7 +325,7 @@ struct XpcListener::Impl {
             admitted = budget->admitLine(uid, Clock::now());
         }
         if (admitted) {
-            writeLine(text);
+            writeLine(LogPriority::warning, text);
         }
     }
 
@@ -341,7 +341,7 @@ struct XpcListener::Impl {
             lines = budget->takeSummaries(Clock::now(), everything);
         }
         for (const auto& line : lines) {
-            writeLine(line);
+            writeLine(LogPriority::warning, line);
         }
     }
 
@@ -395,7 +395,8 @@ struct XpcListener::Impl {
     void shedOneConnection() {
         if (!descriptorsExhausted) {
             descriptorsExhausted = true;
-            writeLine("no file descriptor left: connections are closed unserved until some are free");
+            writeLine(LogPriority::warning,
+                      "no file descriptor left: connections are closed unserved until some are free");
         }
         if (!spareFd.valid()) {
             pauseAccepting({});
@@ -417,7 +418,7 @@ struct XpcListener::Impl {
 
     void pauseAccepting(const std::string& why) {
         if (!why.empty()) {
-            writeLine(why + "; accepting pauses");
+            writeLine(LogPriority::warning, why + "; accepting pauses");
         }
         acceptPausedUntil = Clock::now() + setup.limits.acceptPause;
     }
@@ -628,10 +629,10 @@ struct XpcListener::Impl {
             (*handler)(Invocation(request.session, setup.interface, operation, request.frame.header.messageId,
                                   std::move(decoded->arguments), request.ticket));
         } catch (const std::exception& failure) {
-            writeLine(operation.selector +
-                      ": the handler failed: " + quoteForLog(failure.what(), kLogTextMax));
+            writeLine(LogPriority::error, operation.selector + ": the handler failed: " +
+                                              quoteForLog(failure.what(), kLogTextMax));
         } catch (...) {
-            writeLine(operation.selector + ": the handler failed");
+            writeLine(LogPriority::error, operation.selector + ": the handler failed");
         }
     }
 
@@ -730,7 +731,7 @@ struct XpcListener::Impl {
             if (errno == EINTR) {
                 return true;
             }
-            writeLine("stopped: waiting for events failed: " + systemErrorText(errno));
+            writeLine(LogPriority::error, "stopped: waiting for events failed: " + systemErrorText(errno));
             return false;
         }
         const std::span events(ready.data(), static_cast<std::size_t>(count));

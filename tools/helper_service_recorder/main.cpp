@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         service.directories = platform::ipc::ServiceDirectories::underBase(options.base, "");
     }
     service.registry = registry;
-    service.log = note;
+    // Every line goes to standard error, which the test harnesses and the unit's journal stream read.
+    service.log = [](platform::LogPriority /*priority*/, std::string_view text) { note(text); };
 
     std::mutex outputMutex;
     auto onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {
