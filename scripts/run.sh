@@ -19,7 +19,8 @@ if [ "${PH_RUN_INSIDE:-}" != 1 ]; then
   scripts/bootstrap.sh
   echo "==> configure and build (default preset)"
   cmake --preset default -B "$build" >/dev/null
-  cmake --build "$build" --target payload-helper helper-service-recorder payload-task payload-task-launcher
+  cmake --build "$build" --target payload-helper helper-service-recorder payload-task payload-task-launcher \
+    ph_man_pages
   name=$(sed -n 's/^HELPER_MACH_SERVICE_NAME:STRING=//p' "$build/CMakeCache.txt")
   as_root=()
   if [ "$(id -u)" -ne 0 ]; then
