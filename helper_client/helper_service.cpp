@@ -40,7 +40,7 @@ Expected<std::optional<int>> activationSocket(const HelperServiceOptions& option
 
 void notify(const HelperServiceOptions& options, std::string_view state) {
     if (auto sent = platform::notifyServiceManager(state, options.environment); !sent) {
-        options.log(platform::LogPriority::warning,
+        options.log(platform::LogPriority::Warning,
                     "cannot tell the service manager " + std::string(state) + ": " + sent.error().describe());
     }
 }
@@ -110,7 +110,7 @@ Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions
     if (!listener) {
         return platform::Unexpected{listener.error()};
     }
-    options.log(platform::LogPriority::notice, "listening on " + (*listener)->socketPath() +
+    options.log(platform::LogPriority::Notice, "listening on " + (*listener)->socketPath() +
                                                    (activated ? " (socket from the service manager)" : ""));
     notify(options, "READY=1");
 
@@ -118,9 +118,9 @@ Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions
     while (sigwait(&signals, &received) != 0) {
     }
     notify(options, "STOPPING=1");
-    options.log(platform::LogPriority::notice, "stopping on " + signalName(received));
+    options.log(platform::LogPriority::Notice, "stopping on " + signalName(received));
     if (!(*listener)->stopAndDrain(options.drainGrace)) {
-        options.log(platform::LogPriority::error, "requests still unfinished after the grace of " +
+        options.log(platform::LogPriority::Error, "requests still unfinished after the grace of " +
                                                       std::to_string(options.drainGrace.count()) +
                                                       " ms were dropped");
     }
@@ -142,7 +142,7 @@ std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
         if (invocation.expectsReply()) {
             reply = [invocation, log](std::vector<platform::ipc::Argument> values) {
                 if (auto replied = invocation.reply(values); !replied) {
-                    log(platform::LogPriority::error, "reply to " +
+                    log(platform::LogPriority::Error, "reply to " +
                                                           platform::quoteForLog(invocation.selector()) +
                                                           " failed: " + replied.error().describe());
                 }
@@ -151,7 +151,7 @@ std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
         if (auto dispatched = dispatchToHelperProtocol(implementation, *operation, invocation.arguments(),
                                                        std::move(reply));
             !dispatched) {
-            log(platform::LogPriority::error,
+            log(platform::LogPriority::Error,
                 platform::quoteForLog(invocation.selector()) + " failed: " + dispatched.error().describe());
         }
     };

@@ -58,7 +58,7 @@ Ref<HelperProtocol> LaunchdPayloadHelper::getXPCService() {
     Ref<platform::ipc::RemoteProxy> proxy = connection->remoteObjectProxyWithErrorHandler(
         [log = m_dependencies.log](const platform::ipc::XpcError& /*error*/) {
             // The task was not handed off: the line an operator looks for (journalctl -p err).
-            log(platform::LogPriority::error,
+            log(platform::LogPriority::Error,
                 "Payload Helper: XPCService error: " +
                     std::string(platform::ipc::XpcError::localizedDescription()));
         });
@@ -131,7 +131,7 @@ void LaunchdPayloadHelper::invalidationHandler() {
     }
     m_dependencies.mainQueue->addOperationWithBlock([self = Ref<LaunchdPayloadHelper>(this)] {
         self->emptyConnectionSlot();
-        self->m_dependencies.log(platform::LogPriority::error,
+        self->m_dependencies.log(platform::LogPriority::Error,
                                  "Payload Helper: XPC Connection Invalidated\n");
     });
 }
@@ -143,7 +143,7 @@ void LaunchdPayloadHelper::interruptionHandler() {
     }
     m_dependencies.mainQueue->addOperationWithBlock(
         [self = Ref<LaunchdPayloadHelper>(this)] { self->emptyConnectionSlot(); });
-    m_dependencies.log(platform::LogPriority::error,
+    m_dependencies.log(platform::LogPriority::Error,
                        "Payload Helper: xpcHelperConnection Connection Terminated");
 }
 

@@ -426,7 +426,7 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
                                                               : m_pendingReplies.end();
         if (it == m_pendingReplies.end() || it->second.channel != channel) {
             // This process exports no operations and awaits no such reply: the service misbehaves.
-            platform::log(platform::LogPriority::warning, "XPC: dropped a frame from " + m_serviceName +
+            platform::log(platform::LogPriority::Warning, "XPC: dropped a frame from " + m_serviceName +
                                                               ": no request awaits message " +
                                                               std::to_string(frame.header.messageId));
             return;

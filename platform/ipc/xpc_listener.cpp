@@ -325,7 +325,7 @@ struct XpcListener::Impl {
             admitted = budget->admitLine(uid, Clock::now());
         }
         if (admitted) {
-            writeLine(LogPriority::warning, text);
+            writeLine(LogPriority::Warning, text);
         }
     }
 
@@ -341,7 +341,7 @@ struct XpcListener::Impl {
             lines = budget->takeSummaries(Clock::now(), everything);
         }
         for (const auto& line : lines) {
-            writeLine(LogPriority::warning, line);
+            writeLine(LogPriority::Warning, line);
         }
     }
 
@@ -395,7 +395,7 @@ struct XpcListener::Impl {
     void shedOneConnection() {
         if (!descriptorsExhausted) {
             descriptorsExhausted = true;
-            writeLine(LogPriority::warning,
+            writeLine(LogPriority::Warning,
                       "no file descriptor left: connections are closed unserved until some are free");
         }
         if (!spareFd.valid()) {
@@ -418,7 +418,7 @@ struct XpcListener::Impl {
 
     void pauseAccepting(const std::string& why) {
         if (!why.empty()) {
-            writeLine(LogPriority::warning, why + "; accepting pauses");
+            writeLine(LogPriority::Warning, why + "; accepting pauses");
         }
         acceptPausedUntil = Clock::now() + setup.limits.acceptPause;
     }
@@ -629,10 +629,10 @@ struct XpcListener::Impl {
             (*handler)(Invocation(request.session, setup.interface, operation, request.frame.header.messageId,
                                   std::move(decoded->arguments), request.ticket));
         } catch (const std::exception& failure) {
-            writeLine(LogPriority::error, operation.selector + ": the handler failed: " +
+            writeLine(LogPriority::Error, operation.selector + ": the handler failed: " +
                                               quoteForLog(failure.what(), kLogTextMax));
         } catch (...) {
-            writeLine(LogPriority::error, operation.selector + ": the handler failed");
+            writeLine(LogPriority::Error, operation.selector + ": the handler failed");
         }
     }
 
@@ -731,7 +731,7 @@ struct XpcListener::Impl {
             if (errno == EINTR) {
                 return true;
             }
-            writeLine(LogPriority::error, "stopped: waiting for events failed: " + systemErrorText(errno));
+            writeLine(LogPriority::Error, "stopped: waiting for events failed: " + systemErrorText(errno));
             return false;
         }
         const std::span events(ready.data(), static_cast<std::size_t>(count));

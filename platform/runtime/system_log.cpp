@@ -124,7 +124,7 @@ void CapturingLogSink::clear() {
 }
 
 void log(std::string_view text) {
-    log(LogPriority::notice, text);
+    log(LogPriority::Notice, text);
 }
 
 void log(LogPriority priority, std::string_view text) {

@@ -13,9 +13,9 @@ namespace platform {
 // How much a line matters, with syslog's numbers: the journal keeps them and filters on them
 // (`journalctl -p err`), so a failure an operator must see is an error, not one notice among many.
 enum class LogPriority : int {
-    error = 3,   // something meant to happen did not: a task not handed off, a request not served
-    warning = 4, // a peer misbehaved or a limit was reached; the program carries on
-    notice = 5,  // what a run did
+    Error = 3,   // something meant to happen did not: a task not handed off, a request not served
+    Warning = 4, // a peer misbehaved or a limit was reached; the program carries on
+    Notice = 5,  // what a run did
 };
 
 // Where a component's lines go, one line per call, possibly from several threads.

@@ -72,7 +72,7 @@ TEST(ScheduleTaskConverterTest, ConvertsOrRejectsEachArgumentList) {
         std::vector<platform::LoggedLine> expectedLines;
         if (!c.expected) {
             // A task that cannot be handed off is an error in the journal.
-            expectedLines.push_back({platform::LogPriority::error, kInvalidLine});
+            expectedLines.push_back({platform::LogPriority::Error, kInvalidLine});
         }
         EXPECT_EQ(capture.entries(), expectedLines);
     }

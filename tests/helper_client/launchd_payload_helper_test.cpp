@@ -50,7 +50,7 @@ private:
 struct LogLine {
     std::string text;
     bool onConnectionQueue = false;
-    platform::LogPriority priority = platform::LogPriority::notice;
+    platform::LogPriority priority = platform::LogPriority::Notice;
 };
 
 // A client on a FakeService with its own main queue and log, and every connection it asked for.
@@ -232,7 +232,7 @@ TEST(LaunchdPayloadHelperTest, UnreachableServiceLogsTheErrorThenInvalidationEmp
     std::vector<LogLine> lines = harness.logLines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].text, kErrorLine);
-    EXPECT_EQ(lines[0].priority, platform::LogPriority::error) << "an undelivered task is an error";
+    EXPECT_EQ(lines[0].priority, platform::LogPriority::Error) << "an undelivered task is an error";
     EXPECT_TRUE(lines[0].onConnectionQueue);
     Ref<XpcConnection> first = harness.connection(0);
     EXPECT_FALSE(first->invalidationHandler()) << "the invalidation handler removes itself";
@@ -249,7 +249,7 @@ TEST(LaunchdPayloadHelperTest, UnreachableServiceLogsTheErrorThenInvalidationEmp
     lines = harness.logLines();
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[2].text, kInvalidatedLine);
-    EXPECT_EQ(lines[2].priority, platform::LogPriority::error);
+    EXPECT_EQ(lines[2].priority, platform::LogPriority::Error);
     EXPECT_FALSE(lines[2].onConnectionQueue) << "written by the main-queue operation";
 
     // The slot is empty now: the next request makes, configures and resumes a new connection.
@@ -270,7 +270,7 @@ TEST(LaunchdPayloadHelperTest, InterruptionLogsAtOnceAndEmptiesTheSlotOnlyWhenSe
     std::vector<LogLine> lines = harness.logLines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].text, kTerminatedLine);
-    EXPECT_EQ(lines[0].priority, platform::LogPriority::error);
+    EXPECT_EQ(lines[0].priority, platform::LogPriority::Error);
     EXPECT_TRUE(lines[0].onConnectionQueue) << "written at once on the connection's queue";
     Ref<XpcConnection> first = harness.connection(0);
     EXPECT_FALSE(first->interruptionHandler()) << "the interruption handler removes itself";

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -62,9 +63,7 @@ bool readWhole(int fd, const std::string& path, std::string& bytes) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int launch(int argc, char** argv) {
     if (argc != 2 || argv[1][0] != '/') {
         report("usage: payload-task-launcher /ABSOLUTE/PATH/OF/NAME.task (started by a task's unit)");
         return kUsage;
@@ -95,4 +94,15 @@ int main(int argc, char** argv) {
     ::execv(argvOut[0], argvOut.data());
     report("cannot start " + (*arguments)[0] + ": " + std::strerror(errno));
     return kFailure;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return launch(argc, argv);
+    } catch (const std::exception& error) {
+        report(std::string("internal error: ") + error.what());
+        return kFailure;
+    }
 }

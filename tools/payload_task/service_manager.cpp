@@ -47,14 +47,16 @@ platform::Expected<void> ServiceManager::systemctl(const std::vector<std::string
     words.emplace_back("--no-ask-password");
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    // The command as a person would type it, for the message.
     std::string command;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (words[i] != "--no-pager" && words[i] != "--no-ask-password" && words[i] != "--") {
-            command += (command.empty() ? "" : " ") + words[i];
+    for (const std::string& word : words) {
+        if (word != "--no-pager" && word != "--no-ask-password" && word != "--") {
+            command += (command.empty() ? "" : " ") + word;
         }
     }
     pid_t child = -1;

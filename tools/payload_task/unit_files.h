@@ -29,9 +29,9 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 [[nodiscard]] platform::Expected<void>
 writeUnitFiles(const std::string& unitDir, const std::vector<UnitFile>& files, mode_t mode = kUnitFileMode);
 
-// The valid task names of the files in `dir` named `prefix`NAME`suffix`, sorted. Fails with "unit.list".
+// The valid task names of the files in `folder` named `prefix`NAME`suffix`, sorted. Fails with "unit.list".
 [[nodiscard]] platform::Expected<std::vector<std::string>>
-listTaskNames(const std::string& dir, std::string_view prefix, std::string_view suffix);
+listTaskNames(const std::string& folder, std::string_view prefix, std::string_view suffix);
 
 // Reads one unit file. Fails with "unit.read"; with "unit.missing" when there is no such file.
 [[nodiscard]] platform::Expected<std::string> readUnitFile(const std::string& unitDir,

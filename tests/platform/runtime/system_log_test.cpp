@@ -74,11 +74,11 @@ TEST(SystemLogSink, WritesEachTextAsOneLineOnStandardErrorWithoutFormatting) {
     ASSERT_EQ(::pipe(pipeFds), 0);
     {
         SystemLogSink sink(LogDestinations{.syslog = false, .standardError = true}, pipeFds[1]);
-        sink.writeLine(LogPriority::notice, "%s%n%x");
-        sink.writeLine(LogPriority::notice,
+        sink.writeLine(LogPriority::Notice, "%s%n%x");
+        sink.writeLine(LogPriority::Notice,
                        "Payload Helper: XPC Connection Invalidated\n"); // already ends the line
-        sink.writeLine(LogPriority::notice, "two\nparts");
-        sink.writeLine(LogPriority::notice, "");
+        sink.writeLine(LogPriority::Notice, "two\nparts");
+        sink.writeLine(LogPriority::Notice, "");
     }
     ::close(pipeFds[1]);
     EXPECT_EQ(readAll(pipeFds[0]), "%s%n%x\nPayload Helper: XPC Connection Invalidated\ntwo\nparts\n\n");
@@ -160,7 +160,7 @@ TEST(SystemLogSink, SendsEachTextAsOneSyslogRecordWithoutFormatting) {
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
-        sink.writeLine(LogPriority::notice, c.text);
+        sink.writeLine(LogPriority::Notice, c.text);
         expected.push_back(recordOf(c.sent));
     }
     EXPECT_EQ(daemon.records(), expected);
@@ -175,7 +175,7 @@ TEST(SystemLogSink, EachRecordCarriesItsLinesPriority) {
     const struct {
         LogPriority priority;
         std::string_view level; // syslog's LOG_USER | LOG_ERR, LOG_WARNING, LOG_NOTICE
-    } cases[] = {{LogPriority::error, "<11>"}, {LogPriority::warning, "<12>"}, {LogPriority::notice, "<13>"}};
+    } cases[] = {{LogPriority::Error, "<11>"}, {LogPriority::Warning, "<12>"}, {LogPriority::Notice, "<13>"}};
     std::vector<std::string> expected;
     {
         SystemLogSink sink(LogDestinations{.syslog = true, .standardError = true}, pipeFds[1], daemon.path());
@@ -203,13 +203,13 @@ TEST(SystemLogSink, ReachesADaemonThatStartsLaterOrRestarts) {
     ASSERT_EQ(::pipe(pipeFds), 0);
     {
         SystemLogSink sink(LogDestinations{.syslog = true, .standardError = true}, pipeFds[1], daemon.path());
-        sink.writeLine(LogPriority::notice, "nobody listens");
+        sink.writeLine(LogPriority::Notice, "nobody listens");
         daemon.listen(SOCK_DGRAM);
-        sink.writeLine(LogPriority::notice, "first daemon");
+        sink.writeLine(LogPriority::Notice, "first daemon");
         EXPECT_EQ(daemon.records(), std::vector<std::string>{recordOf("first daemon")});
         daemon.stop();
         daemon.listen(SOCK_DGRAM);
-        sink.writeLine(LogPriority::notice, "second daemon");
+        sink.writeLine(LogPriority::Notice, "second daemon");
         EXPECT_EQ(daemon.records(), std::vector<std::string>{recordOf("second daemon")});
     }
     ::close(pipeFds[1]);
@@ -221,8 +221,8 @@ TEST(SystemLogSink, ReachesADaemonThatStartsLaterOrRestarts) {
 TEST(SystemLogSink, WritesNulTerminatedRecordsToAStreamSocket) {
     FakeSyslogDaemon daemon(SOCK_STREAM);
     SystemLogSink sink(LogDestinations{.syslog = true, .standardError = false}, 2, daemon.path());
-    sink.writeLine(LogPriority::notice, "one");
-    sink.writeLine(LogPriority::notice, "two");
+    sink.writeLine(LogPriority::Notice, "one");
+    sink.writeLine(LogPriority::Notice, "two");
     const int connection = ::accept(daemon.fd(), nullptr, nullptr);
     ASSERT_GE(connection, 0);
     const std::string expected = recordOf("one") + '\0' + recordOf("two") + '\0';
@@ -260,7 +260,7 @@ TEST(SystemLogSink, TheSystemDaemonIsReachedAtDevLog) {
             report("SKIP");
         }
         SystemLogSink sink(LogDestinations{.syslog = true, .standardError = false});
-        sink.writeLine(LogPriority::error, "to the system log");
+        sink.writeLine(LogPriority::Error, "to the system log");
         char buffer[2048] = {};
         const ssize_t n = ::recv(server, buffer, sizeof(buffer), MSG_DONTWAIT);
         report(n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("NOTHING"));
