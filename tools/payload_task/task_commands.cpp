@@ -89,9 +89,16 @@ platform::Expected<ExistingTask> inspectUnits(const std::string& unitDir, const 
     return found;
 }
 
-std::string foreignMessage(const CommandLine& line, const ExistingTask& found) {
-    return line.unitDir + "/" + found.foreignUnit + " was not written by payload-task (it has no " +
-           std::string(kUnitMarkerKey) + "= line); it is left alone";
+// What is on disk under the task's unit names, refused when any of it is someone else's.
+platform::Expected<ExistingTask> unitsOfOurs(const CommandLine& line) {
+    platform::Expected<ExistingTask> found = inspectUnits(line.unitDir, line.task.name);
+    if (found && found->foreign) {
+        return platform::makeError("unit.foreign", line.unitDir + "/" + found->foreignUnit +
+                                                       " was not written by payload-task (it has no " +
+                                                       std::string(kUnitMarkerKey) +
+                                                       "= line); it is left alone");
+    }
+    return found;
 }
 
 // Where the manager keeps a persistent timer's last run: the system's, or the user's data folder.
@@ -120,7 +127,10 @@ std::string removeIfPresent(const std::string& path) {
 // faults were reported.
 int removeOneTask(const CommandLine& line, const ServiceManager& manager, const std::string& name) {
     int faults = 0;
-    if (line.touchManager) {
+    // A task file left without its units has no timer for the manager to stop.
+    struct stat timer {};
+    const std::string timerPath = line.unitDir + "/" + timerUnitName(name);
+    if (line.touchManager && ::lstat(timerPath.c_str(), &timer) == 0) {
         if (auto disabled = manager.disableNow(timerUnitName(name)); !disabled) {
             faults += fail(disabled.error().message);
         }
@@ -184,12 +194,9 @@ int addTask(CommandLine& line) {
     if (auto accepted = checkCalendar(line.task.calendar); !accepted) {
         return fail(accepted.error().message);
     }
-    platform::Expected<ExistingTask> existing = inspectUnits(line.unitDir, line.task.name);
+    platform::Expected<ExistingTask> existing = unitsOfOurs(line);
     if (!existing) {
         return fail(existing.error().message);
-    }
-    if (existing->foreign) {
-        return fail(foreignMessage(line, *existing));
     }
     if (existing->any && !line.replace) {
         return fail("task " + line.task.name + " exists in " + line.unitDir + " (--replace replaces it)");
@@ -255,12 +262,9 @@ int removeTasks(const CommandLine& line) {
         if (auto valid = validateTaskName(line.task.name); !valid) {
             return fail(valid.error().message);
         }
-        platform::Expected<ExistingTask> existing = inspectUnits(line.unitDir, line.task.name);
+        platform::Expected<ExistingTask> existing = unitsOfOurs(line);
         if (!existing) {
             return fail(existing.error().message);
-        }
-        if (existing->foreign) {
-            return fail(foreignMessage(line, *existing));
         }
         struct stat info {};
         const std::string taskFile = line.task.stateDir + "/" + taskFileName(line.task.name);
