@@ -150,6 +150,32 @@ checker.equal(complete(hc, "_helper_call", [helper_call, "--name", "x", "isEnrol
               "nothing after the selector")
 checker.equal(complete(hc, "_helper_call", [helper_call, "--sh"]), ["--show-secrets"], "an option")
 
+print("case: payload-task's defaults follow where it is installed", flush=True)
+work = tempfile.mkdtemp(prefix="ph-prefixes-")
+try:
+    for prefix in ("usr", "usr/local", "opt/agent"):
+        root = os.path.join(work, prefix)
+        installed = run(["cmake", "--install", build, "--component", "runtime", "--prefix", root])
+        checker.equal(installed.returncode, 0, f"install the runtime under {prefix}: {installed.stderr}")
+        folder = os.path.join(root, "libexec", "payload-helper")
+        helped = run([os.path.join(root, "bin", "payload-task"), "--help"]).stdout
+        for program in ("payload-helper", "payload-task-launcher"):
+            path = os.path.join(folder, program)
+            checker.check(f"(default {path})" in helped, f"under {prefix}: --help names {path}: {helped!r}")
+            checker.check(os.access(path, os.X_OK), f"under {prefix}: {path} is installed")
+        units = os.path.join(work, "units-" + prefix.replace("/", "-"))
+        os.makedirs(units)
+        added = run([os.path.join(root, "bin", "payload-task"), "add", "t", "--calendar", "daily", "--reference",
+                     "r", "--script", "s", "--no-enable", "--unit-dir", units, "--state-dir",
+                     os.path.join(work, "state-" + prefix.replace("/", "-"))])
+        checker.equal(added.returncode, 0, f"under {prefix}: add: {added.stderr}")
+        with open(os.path.join(units, "payload-task-t.service")) as f:
+            exec_start = next(line for line in f if line.startswith("ExecStart="))
+        checker.check(exec_start.startswith(f'ExecStart="{folder}/payload-task-launcher" '),
+                      f"under {prefix}: the unit starts the launcher installed there: {exec_start!r}")
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+
 work = tempfile.mkdtemp(prefix="ph-completion-")
 try:
     units, state = os.path.join(work, "units"), os.path.join(work, "state")
