@@ -78,6 +78,14 @@ export XDG_RUNTIME_DIR=/run/user/0 HOME=$state/home
 export PH_SYSTEMD_UNIT_DIR=$HOME/.config/systemd/user
 mkdir -p "$PH_SYSTEMD_UNIT_DIR"
 cp -r "$units"/. "$PH_SYSTEMD_UNIT_DIR/"
+# A sanitizer build's leak checker stops the process's threads with ptrace at exit, which the task units'
+# system-call filter refuses: for such a build, and only beside this private manager, every task unit
+# (a "payload-task-" prefix drop-in) also allows the debugging calls.
+if [[ -n ${PH_SYSTEMD_RUNTIME_BUILD:-} ]] &&
+   grep -q '^PH_SANITIZE:STRING=..*' "$PH_SYSTEMD_RUNTIME_BUILD/CMakeCache.txt" 2>/dev/null; then
+  mkdir -p "$PH_SYSTEMD_UNIT_DIR/payload-task-.service.d"
+  printf '[Service]\nSystemCallFilter=@debug\n' > "$PH_SYSTEMD_UNIT_DIR/payload-task-.service.d/sanitizer.conf"
+fi
 
 SYSTEMD_LOG_TARGET=console "$manager" --user >"${PH_SYSTEMD_LOG:-/dev/null}" 2>&1 &
 manager_pid=$!
