@@ -199,7 +199,7 @@ void XpcListener::Impl::Round::acceptSome() {
 void XpcListener::Impl::Round::shedOneConnection() {
     if (!m_state.descriptorsExhausted) {
         m_state.descriptorsExhausted = true;
-        m_listener.log->line("no file descriptor left: connections are closed unserved until some are free");
+        m_listener.log->line(LogPriority::Warning, "no file descriptor left: connections are closed unserved until some are free");
     }
     if (!m_state.spareFd.valid()) {
         pauseAccepting({});
@@ -221,7 +221,7 @@ void XpcListener::Impl::Round::shedOneConnection() {
 
 void XpcListener::Impl::Round::pauseAccepting(const std::string& why) {
     if (!why.empty()) {
-        m_listener.log->line(why + "; accepting pauses");
+        m_listener.log->line(LogPriority::Warning, why + "; accepting pauses");
     }
     m_state.admission.pauseAccepting(m_listener.clock->now());
 }
@@ -460,7 +460,7 @@ bool XpcListener::Impl::Round::serve() {
         if (errno == EINTR) {
             return true;
         }
-        m_listener.log->line("stopped: waiting for events failed: " + systemErrorText(errno));
+        m_listener.log->line(LogPriority::Error, "stopped: waiting for events failed: " + systemErrorText(errno));
         return false;
     }
     const std::span events(m_state.ready.data(), static_cast<std::size_t>(count));
@@ -630,10 +630,12 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
                               std::move(decoded->arguments), request.ticket));
     } catch (const std::exception& failure) {
         // The fault is the service's, but each request can set it off again: the caller's budget bounds it.
-        log->peerLine(uid, operation.selector + ": the handler failed: " +
-                               quoteForLog(failure.what(), ListenerLog::kQuotedTextMax));
+        log->peerLine(uid,
+                      operation.selector + ": the handler failed: " +
+                          quoteForLog(failure.what(), ListenerLog::kQuotedTextMax),
+                      LogPriority::Error);
     } catch (...) {
-        log->peerLine(uid, operation.selector + ": the handler failed");
+        log->peerLine(uid, operation.selector + ": the handler failed", LogPriority::Error);
     }
 }
 
