@@ -477,7 +477,9 @@ TEST_F(ActivatedHelperService, AClientThatAbandonsItsRequestsGetsItsBudgetOfLine
         ::dup2(listening, platform::kActivationFirstFd);
         HelperServiceOptions options;
         options.serviceName = kName;
-        options.log = [report](std::string_view line) { writeLine(report, std::string(line)); };
+        options.log = [report](platform::LogPriority, std::string_view line) {
+            writeLine(report, std::string(line));
+        };
         options.environment = activationEnvironment();
         LateEnrolledAnswers answers;
         auto stopped = runHelperService(answers, std::move(options));
