@@ -233,9 +233,9 @@ public:
     // would hand out, as a value.
     template <typename V, Typing typing>
     [[nodiscard]] std::optional<typename V::Value> readValue(std::string_view key);
-    // The usual form of a value read: `uid` (from tryObjectUid) naming an inline value of V's kind that
-    // nothing has read yet. Then its entry, with `uid` made canonical and its state resolved; else nothing,
-    // and the read goes the general way.
+    // The usual forms of a value read: `uid` (from tryObjectUid) naming an inline value of V's kind that
+    // nothing has read yet, or that only value reads have read (counted, no object made). Then its entry,
+    // with `uid` made canonical and its state resolved; else nothing, and the read goes the general way.
     template <typename V>
     [[nodiscard, gnu::always_inline]] std::optional<plist::ViewItem> tryFreshEntry(std::uint32_t& uid);
     // The inline entry a value names when it is of V's kind, with the checks decodeValue and decodeReference

@@ -124,7 +124,16 @@ template <typename V> inline std::optional<ViewItem> UnarchiverCore::tryFreshEnt
     uid = canonicalUid(uid);
     UidState& state = m_uids[uid];
     ViewItem item;
-    if (state.resolved || !V::tryEntry(m_archive, uid, item)) {
+    if (state.resolved) [[unlikely]] {
+        // A value read again (the archiver writes each distinct number once, so every record names the same
+        // Booleans): tryInlineEntry would find the state as it is, count nothing and read the entry again.
+        if (state.kind == ArchiveEntryKind::Inline && V::isKind(state.inlineKind) && state.counted &&
+            !state.object && V::tryEntry(m_archive, uid, item)) {
+            return item;
+        }
+        return std::nullopt;
+    }
+    if (!V::tryEntry(m_archive, uid, item)) {
         return std::nullopt;
     }
     resolveAsValue(uid, state, item.kind);
