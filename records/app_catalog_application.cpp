@@ -19,46 +19,47 @@ bool equalsText(const std::optional<String>& text, std::string_view expected) {
 } // namespace
 
 void AppCatalogApplication::encodeWithCoder(KeyedArchiver& coder) const {
-    encodeText(coder, type(), "type");
-    encodeText(coder, name(), "name");
-    encodeText(coder, version(), "version");
-    encodeText(coder, appID(), "appID");
-    encodeText(coder, vendor(), "vendor");
-    encodeText(coder, desc(), "desc");
-    encodeText(coder, iconURL(), "iconURL");
-    encodeTextList(coder, screenshotURLs(), "screenshotURLs");
-    encodeText(coder, purchaseType(), "purchaseType");
-    encodeFloat32(coder, price(), "price");
-    encodeText(coder, currency(), "currency");
-    encodeBoolean(coder, mandatory(), "mandatory");
-    encodeText(coder, installState(), "installState");
-    encodeText(coder, installURL(), "installURL");
-    encodeText(coder, configurationUriTemplate(), "configurationUriTemplate");
-    encodeText(coder, applicationType(), "applicationType");
-    encodeText(coder, minimumOsVersion(), "minimumOsVersion");
-    encodeBoolean(coder, isPkgWithApp(), "isPkgWithApp");
+    encodeText(coder, type(), archivedKeys[typeKey]);
+    encodeText(coder, name(), archivedKeys[nameKey]);
+    encodeText(coder, version(), archivedKeys[versionKey]);
+    encodeText(coder, appID(), archivedKeys[appIDKey]);
+    encodeText(coder, vendor(), archivedKeys[vendorKey]);
+    encodeText(coder, desc(), archivedKeys[descKey]);
+    encodeText(coder, iconURL(), archivedKeys[iconURLKey]);
+    encodeTextList(coder, screenshotURLs(), archivedKeys[screenshotURLsKey]);
+    encodeText(coder, purchaseType(), archivedKeys[purchaseTypeKey]);
+    encodeFloat32(coder, price(), archivedKeys[priceKey]);
+    encodeText(coder, currency(), archivedKeys[currencyKey]);
+    encodeBoolean(coder, mandatory(), archivedKeys[mandatoryKey]);
+    encodeText(coder, installState(), archivedKeys[installStateKey]);
+    encodeText(coder, installURL(), archivedKeys[installURLKey]);
+    encodeText(coder, configurationUriTemplate(), archivedKeys[configurationUriTemplateKey]);
+    encodeText(coder, applicationType(), archivedKeys[applicationTypeKey]);
+    encodeText(coder, minimumOsVersion(), archivedKeys[minimumOsVersionKey]);
+    encodeBoolean(coder, isPkgWithApp(), archivedKeys[isPkgWithAppKey]);
 }
 
 Ref<AppCatalogApplication> AppCatalogApplication::initWithCoder(KeyedUnarchiver& coder) {
     auto record = platform::makeRef<AppCatalogApplication>();
-    record->setType(readText(coder, "type"));
-    record->setName(readText(coder, "name"));
-    record->setVersion(readText(coder, "version"));
-    record->setAppID(readText(coder, "appID"));
-    record->setVendor(readText(coder, "vendor"));
-    record->setDesc(readText(coder, "desc"));
-    record->setIconURL(readText(coder, "iconURL"));
-    record->setScreenshotURLs(readTextList(coder, "screenshotURLs"));
-    record->setPurchaseType(readText(coder, "purchaseType"));
-    record->setPrice(readFloat32(coder, "price"));
-    record->setCurrency(readText(coder, "currency"));
-    record->setMandatory(readBoolean(coder, "mandatory"));
-    record->setInstallState(readText(coder, "installState"));
-    record->setInstallURL(readText(coder, "installURL"));
-    record->setConfigurationUriTemplate(readText(coder, "configurationUriTemplate"));
-    record->setApplicationType(readText(coder, "applicationType"));
-    record->setMinimumOsVersion(readText(coder, "minimumOsVersion"));
-    record->setIsPkgWithApp(readBoolean(coder, "isPkgWithApp"));
+    KeyedFields fields(coder, archivedKeys);
+    readText(fields, typeKey, record->m_type);
+    readText(fields, nameKey, record->m_name);
+    readText(fields, versionKey, record->m_version);
+    readText(fields, appIDKey, record->m_appID);
+    readText(fields, vendorKey, record->m_vendor);
+    readText(fields, descKey, record->m_desc);
+    readText(fields, iconURLKey, record->m_iconURL);
+    record->setScreenshotURLs(readTextList(fields, screenshotURLsKey));
+    readText(fields, purchaseTypeKey, record->m_purchaseType);
+    record->setPrice(readFloat32(fields, priceKey));
+    readText(fields, currencyKey, record->m_currency);
+    record->setMandatory(readBoolean(fields, mandatoryKey));
+    readText(fields, installStateKey, record->m_installState);
+    readText(fields, installURLKey, record->m_installURL);
+    readText(fields, configurationUriTemplateKey, record->m_configurationUriTemplate);
+    readText(fields, applicationTypeKey, record->m_applicationType);
+    readText(fields, minimumOsVersionKey, record->m_minimumOsVersion);
+    record->setIsPkgWithApp(readBoolean(fields, isPkgWithAppKey));
     return record;
 }
 
