@@ -129,19 +129,26 @@ public:
         std::uint32_t first = 0;
         std::uint32_t count = 0;
     };
-    // What is known of one `$objects` entry; filled on first use.
+    // What is known of one `$objects` entry; filled on first use. Eight bytes, all zero at first: an archive
+    // has an entry per value it holds, most of them texts and numbers that need nothing more.
     struct UidState {
+        // Where what an object needs is in m_objectStates, plus one (0: nothing yet); see ObjectState.
+        std::uint32_t objectState = 0;
+        bool resolved : 1 = false;
+        bool inProgress : 1 = false;
+        // Counted against maxDecodedObjects (an inline value may be read as a value before it is an object).
+        bool counted : 1 = false;
+        ArchiveEntryKind kind = ArchiveEntryKind::Null; // once resolved
+        plist::Kind inlineKind = plist::Kind::Null;
+    };
+    // What an entry needs once it is an object of the file (a dictionary with `$class`) or has been decoded
+    // as one (a shared value object): only such entries have it.
+    struct ObjectState {
         // The object handed out for this UID, once decoded.
         Ref<Object> object;
         // For an object: its class check (index into m_classes), and where its `$class` value is.
         std::uint32_t classIndex = noClass;
         plist::FileRef classRef = 0;
-        bool resolved = false;
-        bool inProgress = false;
-        // Counted against maxDecodedObjects (an inline value may be read as a value before it is an object).
-        bool counted = false;
-        ArchiveEntryKind kind = ArchiveEntryKind::Invalid;
-        plist::Kind inlineKind = plist::Kind::Null;
     };
 
     UnarchiverCore(const ClassRegistry& registry, KeyedArchiveView archive, const ArchiveLimits& limits,
@@ -351,6 +358,23 @@ public:
         }
         return owner;
     }
+    // The object decoded for `state`'s UID, or nothing yet.
+    [[nodiscard, gnu::always_inline]] const Ref<Object>& objectOf(const UidState& state) const noexcept {
+        static const Ref<Object> none;
+        return state.objectState != 0 ? m_objectStates[state.objectState - 1].object : none;
+    }
+    [[nodiscard, gnu::always_inline]] bool hasObject(const UidState& state) const noexcept {
+        return state.objectState != 0 && m_objectStates[state.objectState - 1].object;
+    }
+    // The ObjectState of `uid`, made on first use.
+    [[nodiscard]] ObjectState& objectStateOf(std::uint32_t uid) {
+        UidState& state = m_uids[uid];
+        if (state.objectState == 0) {
+            m_objectStates.emplace_back();
+            state.objectState = static_cast<std::uint32_t>(m_objectStates.size());
+        }
+        return m_objectStates[state.objectState - 1];
+    }
     [[nodiscard]] static std::uint64_t cacheKey(std::uint32_t uid, Scope scope) {
         return (static_cast<std::uint64_t>(uid) << 32) | scope;
     }
@@ -408,8 +432,10 @@ private:
     ScratchVector<Ref<Object>, 65536> m_objectStack;
     std::vector<std::uint32_t>& m_textElements = m_tables->textElements;
     // Per `$objects` entry, indexed by UID.
-    ScratchVector<UidState, 65536> m_uidStates;
+    ScratchVector<UidState, 262144> m_uidStates;
     std::vector<UidState>& m_uids = *m_uidStates;
+    ScratchVector<ObjectState, 16384> m_objectStateStack;
+    std::vector<ObjectState>& m_objectStates = *m_objectStateStack;
     // Per file object: the first UID that named it (0: none yet; UID 0 is `$null`, never shared).
     ScratchVector<std::uint32_t, 262145> m_ownerStates;
     std::vector<std::uint32_t>& m_ownerOfRef = *m_ownerStates;

@@ -162,7 +162,7 @@ inline std::optional<ViewItem> UnarchiverCore::tryValueEntry(std::optional<FileR
     }
     if (state.resolved) {
         if (state.kind != ArchiveEntryKind::Inline || !V::isKind(state.inlineKind) || !state.counted ||
-            state.object) [[unlikely]] {
+            hasObject(state)) [[unlikely]] {
             return std::nullopt;
         }
         return item;
@@ -216,7 +216,7 @@ template <typename V> inline std::optional<ViewItem> UnarchiverCore::tryFreshEnt
         // A value read again (the archiver writes each distinct number once, so every record names the same
         // Booleans): tryInlineEntry would find the state as it is, count nothing and read the entry again.
         if (state.kind == ArchiveEntryKind::Inline && V::isKind(state.inlineKind) && state.counted &&
-            !state.object && V::tryEntry(m_archive, uid, item)) {
+            !hasObject(state) && V::tryEntry(m_archive, uid, item)) {
             return item;
         }
         return std::nullopt;
@@ -255,8 +255,8 @@ InlineEntry UnarchiverCore::tryInlineEntry(const ViewItem& value, Scope scope, T
     if (!isAllowed(check, scope)) {
         return InlineEntry::refused();
     }
-    if (state->object) {
-        return InlineEntry::cachedObject(state->object);
+    if (hasObject(*state)) {
+        return InlineEntry::cachedObject(objectOf(*state));
     }
     // Counted once, whether it is first read as a value or as an object.
     if (!countDecodedUid(uid)) {
@@ -384,7 +384,8 @@ FastRead<std::vector<String>> UnarchiverCore::tryStringArray(const ViewItem& val
     const std::uint32_t uid = canonicalUid(static_cast<std::uint32_t>(value.payload));
     std::optional<ViewItem> parsed;
     const UidState* state = resolve(uid, &parsed);
-    if (state == nullptr || state->kind != ArchiveEntryKind::Object || state->object || state->inProgress) {
+    if (state == nullptr || state->kind != ArchiveEntryKind::Object || hasObject(*state) ||
+        state->inProgress) {
         return Result::general();
     }
     const ClassCheck* check = checkClassOf(uid);
@@ -471,9 +472,9 @@ FastRead<std::vector<String>> UnarchiverCore::makeTextElements(std::uint32_t uid
     texts.reserve(m_textElements.size());
     for (const std::uint32_t textUid : m_textElements) {
         const UidState& elementState = m_uids[textUid];
-        if (elementState.object) {
+        if (hasObject(elementState)) {
             // A reference of its own while it is read, not one into a temporary Ref.
-            const Ref<String> text = refCast<String>(elementState.object);
+            const Ref<String> text = refCast<String>(objectOf(elementState));
             if (!charge(text->utf8().size())) {
                 return Result::done(std::nullopt);
             }
@@ -559,7 +560,8 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
     }
     const ClassDescription* description = check->description;
     const bool inheritsScope = description != nullptr && description->elementsUseEnclosingAllowedClasses;
-    if (const auto& cached = m_uids[uid].object) {
+    // A reference of its own: the subtree check may add ObjectStates, which moves them.
+    if (const Ref<Object> cached = objectOf(m_uids[uid])) {
         if (inheritsScope && scope != anyRegisteredClass && !subtreeAllowed(uid, scope, 0)) {
             return {};
         }
@@ -571,7 +573,7 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
         }
         const auto item = readObject(uid);
         Ref<Object> value = item ? makeInlineValue(*item) : Ref<Object>();
-        m_uids[uid].object = value;
+        objectStateOf(uid).object = value;
         return value;
     }
 
@@ -626,7 +628,7 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
         m_failedDecodes.insert(failureKey);
         return {};
     }
-    m_uids[uid].object = object;
+    objectStateOf(uid).object = object;
     return object;
 }
 
