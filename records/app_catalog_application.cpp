@@ -19,47 +19,47 @@ bool equalsText(const std::optional<String>& text, std::string_view expected) {
 } // namespace
 
 void AppCatalogApplication::encodeWithCoder(KeyedArchiver& coder) const {
-    encodeText(coder, type(), archivedKeys[typeKey]);
-    encodeText(coder, name(), archivedKeys[nameKey]);
-    encodeText(coder, version(), archivedKeys[versionKey]);
-    encodeText(coder, appID(), archivedKeys[appIDKey]);
-    encodeText(coder, vendor(), archivedKeys[vendorKey]);
-    encodeText(coder, desc(), archivedKeys[descKey]);
-    encodeText(coder, iconURL(), archivedKeys[iconURLKey]);
-    encodeTextList(coder, screenshotURLs(), archivedKeys[screenshotURLsKey]);
-    encodeText(coder, purchaseType(), archivedKeys[purchaseTypeKey]);
-    encodeFloat32(coder, price(), archivedKeys[priceKey]);
-    encodeText(coder, currency(), archivedKeys[currencyKey]);
-    encodeBoolean(coder, mandatory(), archivedKeys[mandatoryKey]);
-    encodeText(coder, installState(), archivedKeys[installStateKey]);
-    encodeText(coder, installURL(), archivedKeys[installURLKey]);
-    encodeText(coder, configurationUriTemplate(), archivedKeys[configurationUriTemplateKey]);
-    encodeText(coder, applicationType(), archivedKeys[applicationTypeKey]);
-    encodeText(coder, minimumOsVersion(), archivedKeys[minimumOsVersionKey]);
-    encodeBoolean(coder, isPkgWithApp(), archivedKeys[isPkgWithAppKey]);
+    encodeText(coder, type(), archivedKeys[TypeKey]);
+    encodeText(coder, name(), archivedKeys[NameKey]);
+    encodeText(coder, version(), archivedKeys[VersionKey]);
+    encodeText(coder, appID(), archivedKeys[AppIDKey]);
+    encodeText(coder, vendor(), archivedKeys[VendorKey]);
+    encodeText(coder, desc(), archivedKeys[DescKey]);
+    encodeText(coder, iconURL(), archivedKeys[IconURLKey]);
+    encodeTextList(coder, screenshotURLs(), archivedKeys[ScreenshotURLsKey]);
+    encodeText(coder, purchaseType(), archivedKeys[PurchaseTypeKey]);
+    encodeFloat32(coder, price(), archivedKeys[PriceKey]);
+    encodeText(coder, currency(), archivedKeys[CurrencyKey]);
+    encodeBoolean(coder, mandatory(), archivedKeys[MandatoryKey]);
+    encodeText(coder, installState(), archivedKeys[InstallStateKey]);
+    encodeText(coder, installURL(), archivedKeys[InstallURLKey]);
+    encodeText(coder, configurationUriTemplate(), archivedKeys[ConfigurationUriTemplateKey]);
+    encodeText(coder, applicationType(), archivedKeys[ApplicationTypeKey]);
+    encodeText(coder, minimumOsVersion(), archivedKeys[MinimumOsVersionKey]);
+    encodeBoolean(coder, isPkgWithApp(), archivedKeys[IsPkgWithAppKey]);
 }
 
 Ref<AppCatalogApplication> AppCatalogApplication::initWithCoder(KeyedUnarchiver& coder) {
     auto record = platform::makeRef<AppCatalogApplication>();
     KeyedFields fields(coder, archivedKeys);
-    readText(fields, typeKey, record->m_type);
-    readText(fields, nameKey, record->m_name);
-    readText(fields, versionKey, record->m_version);
-    readText(fields, appIDKey, record->m_appID);
-    readText(fields, vendorKey, record->m_vendor);
-    readText(fields, descKey, record->m_desc);
-    readText(fields, iconURLKey, record->m_iconURL);
-    record->setScreenshotURLs(readTextList(fields, screenshotURLsKey));
-    readText(fields, purchaseTypeKey, record->m_purchaseType);
-    record->setPrice(readFloat32(fields, priceKey));
-    readText(fields, currencyKey, record->m_currency);
-    record->setMandatory(readBoolean(fields, mandatoryKey));
-    readText(fields, installStateKey, record->m_installState);
-    readText(fields, installURLKey, record->m_installURL);
-    readText(fields, configurationUriTemplateKey, record->m_configurationUriTemplate);
-    readText(fields, applicationTypeKey, record->m_applicationType);
-    readText(fields, minimumOsVersionKey, record->m_minimumOsVersion);
-    record->setIsPkgWithApp(readBoolean(fields, isPkgWithAppKey));
+    readText(fields, TypeKey, record->m_type);
+    readText(fields, NameKey, record->m_name);
+    readText(fields, VersionKey, record->m_version);
+    readText(fields, AppIDKey, record->m_appID);
+    readText(fields, VendorKey, record->m_vendor);
+    readText(fields, DescKey, record->m_desc);
+    readText(fields, IconURLKey, record->m_iconURL);
+    record->setScreenshotURLs(readTextList(fields, ScreenshotURLsKey));
+    readText(fields, PurchaseTypeKey, record->m_purchaseType);
+    record->setPrice(readFloat32(fields, PriceKey));
+    readText(fields, CurrencyKey, record->m_currency);
+    record->setMandatory(readBoolean(fields, MandatoryKey));
+    readText(fields, InstallStateKey, record->m_installState);
+    readText(fields, InstallURLKey, record->m_installURL);
+    readText(fields, ConfigurationUriTemplateKey, record->m_configurationUriTemplate);
+    readText(fields, ApplicationTypeKey, record->m_applicationType);
+    readText(fields, MinimumOsVersionKey, record->m_minimumOsVersion);
+    record->setIsPkgWithApp(readBoolean(fields, IsPkgWithAppKey));
     return record;
 }
 

@@ -245,7 +245,7 @@ public:
     // Value reads (keyed_unarchiver_values.cpp).
     [[nodiscard]] Ref<Object> decodeObjectOfClasses(const AllowedClasses& classNames, std::string_view key);
     [[nodiscard]] Ref<Object> decodeObject(std::string_view key);
-    [[nodiscard]] Ref<Object> decodeObjectAt(std::optional<plist::FileRef> value);
+    [[nodiscard]] Ref<Object> decodeObjectAt(std::optional<plist::FileRef> ref);
     [[nodiscard]] Ref<Object> decodeValue(const plist::ViewItem& value, Scope scope, Typing typing);
     [[nodiscard]] Ref<Object> decodeReference(std::uint32_t uid, Scope scope);
     // The entries of the object dictionary `dictionary` of `description`'s class, checked, into m_entries
@@ -262,12 +262,13 @@ public:
     // general read would not repeat, for anything else.
     [[nodiscard, gnu::always_inline]] inline bool tryTextInto(std::optional<plist::FileRef> ref,
                                                               std::optional<String>& field);
-    // The same for readValueAt<NumberValue, Typing::Untyped>(ref): a UID naming a number.
-    [[nodiscard, gnu::always_inline]] inline bool tryNumberInto(std::optional<plist::FileRef> ref,
-                                                                std::optional<Number>& field);
+    // The same for readValueAt<NumberValue, Typing::Untyped>(ref), a UID naming a number: its result, with
+    // `handled` true; else `handled` false.
+    [[nodiscard, gnu::always_inline]] inline std::optional<Number>
+    tryNumber(std::optional<plist::FileRef> ref, bool& handled);
     // The entry `ref` names when it is an inline value of `kind`'s sort that nothing, or only value reads,
     // have read, with its state resolved and counted as the value reads record them; the first step of
-    // tryTextInto and tryNumberInto. Nothing, having done nothing the general read would not repeat, for
+    // tryTextInto and tryNumber. Nothing, having done nothing the general read would not repeat, for
     // anything else (`failed` then tells whether the count failed the archive).
     template <typename V>
     [[nodiscard, gnu::always_inline]] inline std::optional<plist::ViewItem>

@@ -197,14 +197,14 @@ inline bool UnarchiverCore::tryTextInto(std::optional<FileRef> ref, std::optiona
     return true;
 }
 
-inline bool UnarchiverCore::tryNumberInto(std::optional<FileRef> ref, std::optional<Number>& field) {
+inline std::optional<Number> UnarchiverCore::tryNumber(std::optional<FileRef> ref, bool& handled) {
     bool failed = false;
     const auto item = tryValueEntry<NumberValue>(ref, failed);
-    if (!item) {
-        return false;
+    handled = item.has_value();
+    if (!item || failed) {
+        return std::nullopt;
     }
-    field = failed ? std::nullopt : makeNumber(*item);
-    return true;
+    return makeNumber(*item);
 }
 
 template <typename V> inline std::optional<ViewItem> UnarchiverCore::tryFreshEntry(std::uint32_t& uid) {
@@ -561,7 +561,7 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
     const ClassDescription* description = check->description;
     const bool inheritsScope = description != nullptr && description->elementsUseEnclosingAllowedClasses;
     // A reference of its own: the subtree check may add ObjectStates, which moves them.
-    if (const Ref<Object> cached = objectOf(m_uids[uid])) {
+    if (Ref<Object> cached = objectOf(m_uids[uid])) {
         if (inheritsScope && scope != anyRegisteredClass && !subtreeAllowed(uid, scope, 0)) {
             return {};
         }
@@ -797,11 +797,12 @@ void KeyedFields::readText(std::size_t position, std::optional<String>& field) {
 std::optional<Number> KeyedFields::decodeNumberValue(std::size_t position) {
     detail::UnarchiverCore& core = m_coder.core();
     const auto ref = core.valueForTableKey(m_keys, position);
-    std::optional<Number> number;
-    if (!core.tryNumberInto(ref, number)) {
-        number = core.readValueAt<detail::NumberValue, detail::Typing::Untyped>(ref);
+    bool handled = false;
+    auto number = core.tryNumber(ref, handled);
+    if (handled) {
+        return number;
     }
-    return number;
+    return core.readValueAt<detail::NumberValue, detail::Typing::Untyped>(ref);
 }
 
 std::optional<std::vector<String>> KeyedFields::decodeStringArrayValue(std::size_t position) {
