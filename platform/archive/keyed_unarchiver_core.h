@@ -124,6 +124,13 @@ public:
         // The platform's own array classes (see decodesAsPlatformArray): a list of texts is read straight.
         bool decodesAsPlainArray = false;
     };
+    // An element of a list of texts read as values (see tryStringArray): its UID, made canonical, and its
+    // text when the pre-check could read it in the usual form.
+    struct TextElement {
+        std::uint32_t uid = 0;
+        bool parsed = false;
+        plist::ViewItem text{};
+    };
     // One allowed set of classes: m_allowedNames[first, first + count).
     struct AllowedSet {
         std::uint32_t first = 0;
@@ -396,7 +403,7 @@ private:
         // Per scope: where its names are in allowedNames.
         std::vector<AllowedSet> allowedSets;
         // The element UIDs of the list of texts being read (see tryStringArray).
-        std::vector<std::uint32_t> textElements;
+        std::vector<TextElement> textElements;
         std::vector<ClassCheck> classes;
         // Per class dictionary UID: its class check (index into classes). Class dictionaries are few, so
         // they are searched in order; past the first few, through m_moreClassDictionaries.
@@ -416,7 +423,7 @@ private:
         [[nodiscard]] std::size_t retainedBytes() const noexcept {
             return frames.capacity() * sizeof(Frame) + allowedNames.capacity() * sizeof(std::string) +
                    allowedSets.capacity() * sizeof(AllowedSet) +
-                   textElements.capacity() * sizeof(std::uint32_t) + classes.capacity() * sizeof(ClassCheck) +
+                   textElements.capacity() * sizeof(TextElement) + classes.capacity() * sizeof(ClassCheck) +
                    classDictionaries.capacity() * sizeof(std::pair<std::uint32_t, std::uint32_t>) +
                    keyValues.capacity() * sizeof(plist::FileRef);
         }
@@ -431,7 +438,7 @@ private:
     std::vector<KeyedArchiveView::Entry>& m_entries = *m_entryStack;
     // Elements of the collections being decoded (see decodeArrayOfObjects).
     ScratchVector<Ref<Object>, 65536> m_objectStack;
-    std::vector<std::uint32_t>& m_textElements = m_tables->textElements;
+    std::vector<TextElement>& m_textElements = m_tables->textElements;
     // Per `$objects` entry, indexed by UID.
     ScratchVector<UidState, 262144> m_uidStates;
     std::vector<UidState>& m_uids = *m_uidStates;

@@ -455,7 +455,9 @@ bool UnarchiverCore::tryTextElements(const ViewItem& list) {
                            : !m_archive.tryTextObject(textUid, text)) {
             return false;
         }
-        m_textElements.push_back(textUid);
+        // An element read before is read again for its text here when it can be, in the usual form.
+        const bool parsed = !known.resolved || (!hasObject(known) && m_archive.tryTextObject(textUid, text));
+        m_textElements.push_back(TextElement{textUid, parsed, text});
     }
     return true;
 }
@@ -470,7 +472,7 @@ FastRead<std::vector<String>> UnarchiverCore::makeTextElements(std::uint32_t uid
     }
     std::vector<String> texts;
     texts.reserve(m_textElements.size());
-    for (const std::uint32_t textUid : m_textElements) {
+    for (const auto& [textUid, parsed, textItem] : m_textElements) {
         const UidState& elementState = m_uids[textUid];
         if (hasObject(elementState)) {
             // A reference of its own while it is read, not one into a temporary Ref.
@@ -485,13 +487,26 @@ FastRead<std::vector<String>> UnarchiverCore::makeTextElements(std::uint32_t uid
             return Result::done(std::nullopt);
         }
         // Only the text itself can fail now (and then fails the archive).
-        ViewItem item;
-        std::optional<String> text;
-        if (m_archive.tryTextObject(textUid, item)) [[likely]] {
-            text = makeText(item);
-        } else if (const auto read = readObject(textUid)) {
-            text = makeText(*read);
+        if (!parsed) {
+            const auto read = readObject(textUid);
+            auto text = read ? makeText(*read) : std::nullopt;
+            if (!text) {
+                return Result::done(std::nullopt);
+            }
+            texts.push_back(std::move(*text));
+            continue;
         }
+        // The usual ASCII text is made in the list, as makeText would make it.
+        const auto bytes = m_archive.plist().payloadBytes(textItem);
+        const std::string_view ascii(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!textItem.isUtf16 && plist::unicode::isAscii(ascii)) [[likely]] {
+            if (!charge(ascii.size())) {
+                return Result::done(std::nullopt);
+            }
+            texts.push_back(makeStringFromValidatedUtf8(ascii));
+            continue;
+        }
+        auto text = makeTextOtherwise(textItem);
         if (!text) {
             return Result::done(std::nullopt);
         }
