@@ -9,7 +9,7 @@
 namespace platform::ipc {
 
 ListenerLog::ListenerLog(const std::string& serviceName, Sink sink, const ListenerLimits& limits,
-                         std::shared_ptr<const MonotonicClock> clock)
+                         std::shared_ptr<const ClockSource> clock)
     : m_prefix("XPC listener " + serviceName + ": "), m_sink(std::move(sink)), m_clock(std::move(clock)),
       m_budget(limits.logInterval, limits.maxLinesPerUser) {}
 

@@ -25,7 +25,7 @@ public:
     using Sink = platform::LogFunction;
 
     ListenerLog(const std::string& serviceName, Sink sink, const ListenerLimits& limits,
-                std::shared_ptr<const MonotonicClock> clock);
+                std::shared_ptr<const ClockSource> clock);
 
     // A line of the listener's own: not caused by one peer, so not budgeted. A limit reached is a warning, a
     // failure of the listener itself an error.
@@ -52,7 +52,7 @@ public:
 private:
     const std::string m_prefix;
     const Sink m_sink;
-    const std::shared_ptr<const MonotonicClock> m_clock;
+    const std::shared_ptr<const ClockSource> m_clock;
     std::mutex m_budgetMutex;
     PeerLogBudget m_budget; // guarded by m_budgetMutex
     std::mutex m_outputMutex;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -30,11 +31,28 @@ public:
 };
 } // namespace detail
 
-// Never destroyed: a listener's thread may still read the time while the process exits, after the
-// destructors of function-local statics have run.
 inline const MonotonicClock& MonotonicClock::steady() {
-    static const auto* const clock = new detail::SteadyClock();
-    return *clock;
+    static const detail::SteadyClock clock;
+    return clock;
 }
+
+// A clock as its readers hold it: a clock given (a test's), or, by default, the steady clock read directly.
+// The default makes no call through the interface, so reading the time needs nothing else of the process:
+// a sanitizer's check of such a call may itself need a free file descriptor, and the listener reads the time
+// while a hostile peer has taken all of them.
+class ClockSource {
+public:
+    using TimePoint = MonotonicClock::TimePoint;
+
+    ClockSource() = default;
+    explicit ClockSource(std::shared_ptr<const MonotonicClock> given) : m_given(std::move(given)) {}
+
+    [[nodiscard]] TimePoint now() const {
+        return m_given ? m_given->now() : std::chrono::steady_clock::now();
+    }
+
+private:
+    std::shared_ptr<const MonotonicClock> m_given;
+};
 
 } // namespace platform

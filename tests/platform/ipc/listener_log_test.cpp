@@ -29,7 +29,7 @@ struct Recorded {
                 lines->emplace_back(line);
                 priorities->push_back(priority);
             },
-            limits, clock);
+            limits, std::make_shared<const platform::ClockSource>(clock));
     }
 };
 
