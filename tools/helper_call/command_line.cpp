@@ -53,6 +53,8 @@ platform::Expected<CommandLine> parseCommandLine(std::span<const std::string_vie
         }
         if (word == "--list") {
             command.action = CommandLine::Action::List;
+        } else if (word == "--describe") {
+            command.action = CommandLine::Action::Describe;
         } else if (word == "--user") {
             command.user = true;
         } else if (word == "--show-secrets") {
@@ -80,9 +82,10 @@ platform::Expected<CommandLine> parseCommandLine(std::span<const std::string_vie
     if (command.user && !command.base.empty()) {
         return usage("--base places privileged sockets; a --user service lives in $XDG_RUNTIME_DIR/xpc");
     }
-    if (command.action == CommandLine::Action::List) {
+    if (command.action == CommandLine::Action::List || command.action == CommandLine::Action::Describe) {
         if (i < words.size()) {
-            return usage("--list takes no selector or arguments");
+            return usage(std::string(command.action == CommandLine::Action::List ? "--list" : "--describe") +
+                         " takes no selector or arguments");
         }
         return command;
     }
