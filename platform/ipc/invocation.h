@@ -39,6 +39,11 @@ public:
     // Who sent the request: uid, gid, pid and the process's pidfd where the kernel gives one.
     [[nodiscard]] const CallerIdentity& caller() const;
     [[nodiscard]] bool expectsReply() const { return !m_operation->oneWay; }
+    // A request of a durable operation that an earlier instance of the service had taken and not finished
+    // when it ended (it may have run in part, or whole): the service decides whether to run it again. Its
+    // client is gone, so a reply fails with "ipc.reply.closed".
+    [[nodiscard]] bool isReplay() const { return m_replay; }
+    void markReplay() { m_replay = true; }
 
     // Answers the request with `values`, checked against the operation's reply kinds; from any thread, at any
     // time. Fails with "ipc.reply.one-way" (nothing to answer), "ipc.reply.repeated" (already answered),
@@ -54,6 +59,7 @@ private:
     std::uint64_t m_messageId;
     std::vector<Argument> m_arguments;
     std::shared_ptr<ReplyState> m_replyState; // shared by the copies; answered at most once
+    bool m_replay = false;
 };
 
 // One request, from the moment its frame is complete until its handler has returned and its reply, if it

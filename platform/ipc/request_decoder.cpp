@@ -97,10 +97,6 @@ bool requestFaultEndsConnection(RequestFault fault) {
     return fault == RequestFault::Unreadable;
 }
 
-bool requestErrorEndsConnection(const Error& error) {
-    return error.code.starts_with("bplist.") || error.code == "ipc.payload.shape";
-}
-
 std::optional<ServiceErrorCode> serviceErrorFor(RequestFault fault) {
     switch (fault) {
     case RequestFault::Unreadable:

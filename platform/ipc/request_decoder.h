@@ -43,9 +43,6 @@ struct RequestRefusal {
 // rather than one request being unfit (it is answered or dropped, and the connection stays).
 [[nodiscard]] bool requestFaultEndsConnection(RequestFault fault);
 
-// The same decision from an error alone, for callers not yet given the refusal.
-[[nodiscard]] bool requestErrorEndsConnection(const Error& error);
-
 // The error frame's code for a request refused with `fault`; nothing for a fault no error frame answers
 // (the connection ends, or the frame was not a request).
 [[nodiscard]] std::optional<ServiceErrorCode> serviceErrorFor(RequestFault fault);

@@ -10,8 +10,10 @@
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_log.h"
 #include "platform/ipc/request_decoder.h"
+#include "platform/ipc/service_description.h"
 #include "platform/ipc/socket_file.h"
 #include "platform/ipc/socket_io.h"
+#include "platform/ipc/unservable_request.h"
 #include "platform/runtime/brief_spin.h"
 #include "platform/runtime/log_quote.h"
 
@@ -93,6 +95,18 @@ struct XpcListener::Impl {
 
     // On a handler thread. Nothing a peer sent can make this throw past it.
     void runRequest(PendingRequest& request);
+    // Answers a request that will not run, with one line saying how.
+    void refuse(ClientSession& session, const FrameHeader& request, std::uint16_t senderProtocol,
+                ServiceErrorCode code, const std::string& why);
+    // The spool entry of a durable request, written before its handler runs; nothing for any other request,
+    // and for a durable one-way request the spool could not take (run anyway). False: refused (answered).
+    [[nodiscard]] bool spoolIfDurable(PendingRequest& request, const DecodedRequest& decoded,
+                                      std::optional<SpoolEntry>& entry);
+    // Runs the handler for `invocation`'s client, as onInvocation or the session's handler.
+    void invoke(ClientSession& session, Invocation invocation);
+    // On a handler thread: one request an earlier instance left in the spool.
+    void replay(const SpooledRequest& spooled, const std::shared_ptr<LeaderFollowerPool::Strand>& strand);
+    void replayLeftovers();
     // Ends serving: once the last round is over, the sessions are this thread's to close. Whether the drain,
     // if one was asked for, finished in time.
     bool finish();
@@ -111,6 +125,9 @@ struct XpcListener::Impl {
     bool finished = false;
     LeaderOnly<LeaderState> leader;
     std::unique_ptr<LeaderFollowerPool> pool;
+    // What a describe request is answered with: the same for every client, made once.
+    std::vector<std::byte> description;
+    std::vector<const RemoteOperation*> durable; // rows of setup.interface, sorted
 };
 
 // One round of the leader's, with what it may touch: the listener's shared parts and, through the proof of
@@ -599,20 +616,48 @@ void XpcListener::Impl::Round::end() {
 
 void XpcListener::Impl::runRequest(PendingRequest& request) {
     ClientSession& session = *request.session;
+    if (session.closingWhenSettled()) {
+        return; // read after a request its client could not be told about: it ends with the connection
+    }
     const uid_t uid = session.caller().uid();
-    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, uid, serviceUid);
+    if (request.frame.header.kind == FrameKind::DescribeRequest) {
+        (void)answerDescribeRequest(session, request.frame.header, description);
+        return;
+    }
+    RequestRefusal refusal;
+    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, uid, serviceUid, &refusal);
     if (!decoded) {
         const std::string error = ListenerLog::errorText(decoded.error());
-        if (requestErrorEndsConnection(decoded.error())) {
+        if (requestFaultEndsConnection(refusal.fault)) {
             log.peerLine(uid, "disconnected " + session.describe() + ": malformed payload: " + error);
             session.close();
             core->wake();
+        } else if (const auto code = serviceErrorFor(refusal.fault)) {
+            refuse(session, request.frame.header, refusal.senderProtocol, *code, error);
         } else {
             log.peerLine(uid, "dropped a request from " + session.describe() + ": " + error);
         }
         return;
     }
-    const RemoteOperation& operation = *decoded->operation;
+    if (stopping.load()) {
+        refuse(session, request.frame.header, decoded->senderProtocol, ServiceErrorCode::ServiceStopping,
+               "the service is stopping");
+        return;
+    }
+    std::optional<SpoolEntry> entry;
+    if (!spoolIfDurable(request, *decoded, entry)) {
+        return;
+    }
+    invoke(session,
+           Invocation(request.session, setup.interface, *decoded->operation, request.frame.header.messageId,
+                      std::move(decoded->arguments), request.ticket));
+    if (entry) {
+        setup.durableSpool->remove(*entry);
+    }
+}
+
+void XpcListener::Impl::invoke(ClientSession& session, Invocation invocation) {
+    const std::string& selector = invocation.selector();
     try {
         const std::function<void(Invocation)>* handler = &setup.onInvocation;
         if (!setup.onInvocation) {
@@ -622,17 +667,106 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
             handler = &*session.handler;
         }
         if (!*handler) {
-            log.peerLine(uid,
+            log.peerLine(session.caller().uid(),
                          "dropped a request from " + session.describe() + ": no handler for this client");
             return;
         }
-        (*handler)(Invocation(request.session, setup.interface, operation, request.frame.header.messageId,
-                              std::move(decoded->arguments), request.ticket));
+        (*handler)(std::move(invocation));
     } catch (const std::exception& failure) {
-        log.line(operation.selector +
+        log.line(selector +
                  ": the handler failed: " + quoteForLog(failure.what(), ListenerLog::kQuotedTextMax));
     } catch (...) {
-        log.line(operation.selector + ": the handler failed");
+        log.line(selector + ": the handler failed");
+    }
+}
+
+void XpcListener::Impl::refuse(ClientSession& session, const FrameHeader& request,
+                               std::uint16_t senderProtocol, ServiceErrorCode code, const std::string& why) {
+    const std::string line = session.describe() + ": " + why;
+    switch (refuseRequest(session, request, senderProtocol, code, why)) {
+    case RefusalAnswer::ErrorFrame:
+        log.peerLine(session.caller().uid(),
+                     "refused a request from " + line + " (answered " + serviceErrorName(code) + ")");
+        return;
+    case RefusalAnswer::ClosingAfterDueReplies:
+        log.peerLine(session.caller().uid(), "refused a request from " + line +
+                                                 " (the client reads no error frames: its connection closes "
+                                                 "once the replies it is owed are written)");
+        return;
+    case RefusalAnswer::None:
+        log.peerLine(session.caller().uid(), "dropped a request from " + line);
+        return;
+    }
+}
+
+bool XpcListener::Impl::spoolIfDurable(PendingRequest& request, const DecodedRequest& decoded,
+                                       std::optional<SpoolEntry>& entry) {
+    if (!std::binary_search(durable.begin(), durable.end(), decoded.operation)) {
+        return true;
+    }
+    ClientSession& session = *request.session;
+    const PeerCredentials& peer = session.caller().credentials();
+    auto bytes =
+        encodeFrame(request.frame.header.kind, request.frame.header.messageId, request.frame.payload);
+    auto written =
+        bytes ? setup.durableSpool->write({.uid = peer.uid, .gid = peer.gid, .pid = peer.pid}, *bytes)
+              : Expected<SpoolEntry>(Unexpected{bytes.error()});
+    if (written) {
+        entry = *written;
+        return true;
+    }
+    const std::string why = decoded.operation->selector +
+                            ": the durable spool cannot take it: " + ListenerLog::errorText(written.error());
+    if (request.frame.header.kind == FrameKind::RequestExpectingReply) {
+        refuse(session, request.frame.header, decoded.senderProtocol, ServiceErrorCode::ServiceOverloaded,
+               why);
+        return false;
+    }
+    log.line(why + "; run without it");
+    return true;
+}
+
+void XpcListener::Impl::replay(const SpooledRequest& spooled,
+                               const std::shared_ptr<LeaderFollowerPool::Strand>& strand) {
+    const PeerCredentials peer{
+        .pid = spooled.caller.pid, .uid = spooled.caller.uid, .gid = spooled.caller.gid};
+    // The client has gone: a session with no socket, closed, so that a reply fails and nothing is written.
+    auto session = std::make_shared<ClientSession>(std::make_shared<const UniqueFd>(),
+                                                   CallerIdentity(peer, nullptr), core, strand, setup.limits);
+    session->close();
+    auto decoded = decodeRequest(spooled.frame, *setup.interface, *setup.registry, peer.uid, serviceUid);
+    if (!decoded) {
+        log.line("dropped a spooled request of uid " + std::to_string(peer.uid) + ": " +
+                 ListenerLog::errorText(decoded.error()));
+    } else {
+        Invocation invocation(session, setup.interface, *decoded->operation, spooled.frame.header.messageId,
+                              std::move(decoded->arguments), std::make_shared<RequestTicket>(session));
+        invocation.markReplay();
+        invoke(*session, std::move(invocation));
+    }
+    setup.durableSpool->remove(spooled.entry);
+}
+
+void XpcListener::Impl::replayLeftovers() {
+    if (!setup.durableSpool) {
+        return;
+    }
+    auto leftovers = setup.durableSpool->takeLeftovers();
+    if (setup.durableSpool->unreadable() != 0) {
+        log.line(std::to_string(setup.durableSpool->unreadable()) + " spooled requests in " +
+                 setup.durableSpool->path() + " do not read; set aside as .bad files");
+    }
+    if (leftovers.empty()) {
+        return;
+    }
+    log.line("replaying " + std::to_string(leftovers.size()) + " requests an earlier instance left in " +
+             setup.durableSpool->path());
+    // In the order they were spooled, one at a time, beside the live clients.
+    const auto strand = LeaderFollowerPool::makeStrand();
+    for (auto& spooled : leftovers) {
+        pool->submit(strand, [this, strand, spooled = std::make_shared<SpooledRequest>(std::move(spooled))] {
+            replay(*spooled, strand);
+        });
     }
 }
 
@@ -647,6 +781,22 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     if (!setup.interface || !setup.registry || !setup.onInvocation == !setup.makeSessionHandler) {
         return makeError("ipc.listen.setup",
                          "a listener needs an interface, a class registry and one of the two handlers");
+    }
+    std::vector<const RemoteOperation*> durable;
+    for (const std::string& selector : setup.durableOperations) {
+        const RemoteOperation* operation = setup.interface->operation(selector);
+        if (operation == nullptr || !setup.durableSpool) {
+            return makeError("ipc.listen.setup",
+                             "durable operation \"" + quoteForLog(selector) + "\"" +
+                                 (operation == nullptr ? " is not an operation of " + setup.interface->name()
+                                                       : " needs a durable spool"));
+        }
+        durable.push_back(operation);
+    }
+    std::sort(durable.begin(), durable.end());
+    auto description = encodeServiceDescription(describeInterface(*setup.interface));
+    if (!description) {
+        return Unexpected{description.error()};
     }
     auto socket = setup.listeningSocket.valid()
                       ? adoptListeningSocket(std::move(setup.listeningSocket))
@@ -688,10 +838,13 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     const auto spinBeforeSleep = setup.limits.spinBeforeSleep;
     auto impl = std::make_unique<Impl>(std::move(setup), std::move(clock), std::move(socket->path),
                                        std::move(socket->file), std::move(core), std::move(leaderState));
+    impl->description = std::move(*description);
+    impl->durable = std::move(durable);
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>(
         [raw](const Leading& leading) { return Impl::Round(*raw, leading).serve(); }, spinBeforeSleep);
     impl->pool->start(threads);
+    impl->replayLeftovers();
     return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
 }
 

@@ -557,13 +557,13 @@ TEST(XpcConnectionSocket, ASynchronousSendEndsWithItsErrorHandlerWhenNoReplyCanC
 // with an error frame ends the wait at once with the refusal.
 TEST(XpcConnectionSocket, ASynchronousSendEndsAtItsDeadlineOrWithAnErrorFrame) {
     using namespace std::chrono_literals;
-    for (const auto watch : kReplyWatches) {
+    for (const auto spin : kReplySpins) {
         for (const bool refuse : {false, true}) {
-            SCOPED_TRACE(std::string(refuse ? "error frame" : "deadline") + ", reply watch " +
-                         std::to_string(watch.count()) + " us");
+            SCOPED_TRACE(std::string(refuse ? "error frame" : "deadline") + ", reply spin " +
+                         std::to_string(spin.count()) + " us");
             Layout layout;
             UniqueFd listener = listenAt(layout.userPath());
-            Client client(layout.dirs, 0, watch);
+            Client client(layout.dirs, 0, spin);
             std::atomic<bool> settled{false};
             std::thread service([&] {
                 UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));

@@ -98,8 +98,6 @@ TEST(XpcListener, DropsRequestsThatDoNotFitAndKeepsServingTheClient) {
                                     {text("a"), true, true})},
         {"refused record class", requestFrame(FrameKind::OneWayRequest, 3, "sendSample:",
                                               {ValueType::record("OtherRecord")}, {otherRecord})},
-        {"one-way sent as expecting a reply",
-         requestFrame(FrameKind::RequestExpectingReply, 4, "ping", {}, {})},
         {"reply op sent one-way",
          requestFrame(FrameKind::OneWayRequest, 5, "echoText:reply:", {ValueType::string()}, {text("x")})},
         {"a reply to nothing", requestFrame(FrameKind::Reply, 6, "ping", {}, {})},
