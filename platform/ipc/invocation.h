@@ -6,6 +6,7 @@
 #include "platform/core/expected.h"
 #include "platform/ipc/argument.h"
 #include "platform/ipc/caller_identity.h"
+#include "platform/ipc/durable_spool.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_interface.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -108,6 +110,10 @@ struct PendingRequest {
     std::shared_ptr<RequestTicket> ticket;
     Frame frame;
     std::size_t bytes;
+    // A durable request's spool entry, written as it was read; removed once it has been handled.
+    std::optional<SpoolEntry> spooled;
+    // Why a durable request expecting a reply could not be spooled: it is refused as overloaded.
+    std::optional<std::string> spoolRefusal;
 };
 
 } // namespace platform::ipc

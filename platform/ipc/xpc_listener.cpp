@@ -9,6 +9,7 @@
 #include "platform/ipc/invocation.h"
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_log.h"
+#include "platform/ipc/message_codec.h"
 #include "platform/ipc/request_decoder.h"
 #include "platform/ipc/service_description.h"
 #include "platform/ipc/socket_file.h"
@@ -84,6 +85,26 @@ int clampedMs(std::chrono::nanoseconds left) {
 
 } // namespace
 
+// Removes a request's spool entry when the scope that handles the request ends, whichever way it ends.
+class SpoolRemoval {
+public:
+    SpoolRemoval(DurableSpool* spool, const std::optional<SpoolEntry>& entry)
+        : m_spool(spool), m_entry(entry) {}
+    SpoolRemoval(const SpoolRemoval&) = delete;
+    SpoolRemoval& operator=(const SpoolRemoval&) = delete;
+    SpoolRemoval(SpoolRemoval&&) = delete;
+    SpoolRemoval& operator=(SpoolRemoval&&) = delete;
+    ~SpoolRemoval() {
+        if (m_spool != nullptr && m_entry) {
+            m_spool->remove(*m_entry);
+        }
+    }
+
+private:
+    DurableSpool* m_spool;
+    const std::optional<SpoolEntry>& m_entry;
+};
+
 struct XpcListener::Impl {
     class Round;
 
@@ -98,15 +119,16 @@ struct XpcListener::Impl {
     // Answers a request that will not run, with one line saying how.
     void refuse(ClientSession& session, const FrameHeader& request, std::uint16_t senderProtocol,
                 ServiceErrorCode code, const std::string& why);
-    // The spool entry of a durable request, written before its handler runs; nothing for any other request,
-    // and for a durable one-way request the spool could not take (run anyway). False: refused (answered).
-    [[nodiscard]] bool spoolIfDurable(PendingRequest& request, const DecodedRequest& decoded,
-                                      std::optional<SpoolEntry>& entry);
+    // On the leader, as a request is read: a durable one is written to the spool before anything else can
+    // happen to it, so that an instance killed while it waits for a handler thread still has it.
+    void spoolOnRead(PendingRequest& request);
     // Runs the handler for `invocation`'s client, as onInvocation or the session's handler.
     void invoke(ClientSession& session, Invocation invocation);
     // On a handler thread: one request an earlier instance left in the spool.
     void replay(const SpooledRequest& spooled, const std::shared_ptr<LeaderFollowerPool::Strand>& strand);
-    void replayLeftovers();
+    // Takes what an earlier instance left in the spool, before serving starts; the first round submits it.
+    void takeLeftovers();
+    void submitReplays();
     // Ends serving: once the last round is over, the sessions are this thread's to close. Whether the drain,
     // if one was asked for, finished in time.
     bool finish();
@@ -128,6 +150,7 @@ struct XpcListener::Impl {
     // What a describe request is answered with: the same for every client, made once.
     std::vector<std::byte> description;
     std::vector<const RemoteOperation*> durable; // rows of setup.interface, sorted
+    std::vector<SpooledRequest> replays;         // until the first round submits them
 };
 
 // One round of the leader's, with what it may touch: the listener's shared parts and, through the proof of
@@ -363,6 +386,9 @@ bool XpcListener::Impl::Round::takeFrames(const std::shared_ptr<ClientSession>& 
             break;
         }
         auto request = std::make_shared<PendingRequest>(session, std::move(*frame));
+        if (!m_listener.durable.empty()) {
+            m_listener.spoolOnRead(*request);
+        }
         m_listener.pool->submit(session->strand(),
                                 [listener = &m_listener, request] { listener->runRequest(*request); });
     }
@@ -459,6 +485,9 @@ bool XpcListener::Impl::Round::drained() {
 }
 
 bool XpcListener::Impl::Round::serve() {
+    if (!m_listener.replays.empty()) {
+        m_listener.submitReplays(); // tasks reach the pool only from a round
+    }
     ListenerCore& shared = *m_listener.core;
     const bool drain = shared.draining.load();
     if (drain && m_state.listenFd.valid()) {
@@ -616,6 +645,8 @@ void XpcListener::Impl::Round::end() {
 
 void XpcListener::Impl::runRequest(PendingRequest& request) {
     ClientSession& session = *request.session;
+    // However the request ends here, handled or not, its spool entry has done its work.
+    const SpoolRemoval unspoolAtEnd(setup.durableSpool.get(), request.spooled);
     if (session.closingWhenSettled()) {
         return; // read after a request its client could not be told about: it ends with the connection
     }
@@ -644,16 +675,14 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
                "the service is stopping");
         return;
     }
-    std::optional<SpoolEntry> entry;
-    if (!spoolIfDurable(request, *decoded, entry)) {
+    if (request.spoolRefusal) {
+        refuse(session, request.frame.header, decoded->senderProtocol, ServiceErrorCode::ServiceOverloaded,
+               *request.spoolRefusal);
         return;
     }
     invoke(session,
            Invocation(request.session, setup.interface, *decoded->operation, request.frame.header.messageId,
                       std::move(decoded->arguments), request.ticket));
-    if (entry) {
-        setup.durableSpool->remove(*entry);
-    }
 }
 
 void XpcListener::Impl::invoke(ClientSession& session, Invocation invocation) {
@@ -699,31 +728,39 @@ void XpcListener::Impl::refuse(ClientSession& session, const FrameHeader& reques
     }
 }
 
-bool XpcListener::Impl::spoolIfDurable(PendingRequest& request, const DecodedRequest& decoded,
-                                       std::optional<SpoolEntry>& entry) {
-    if (!std::binary_search(durable.begin(), durable.end(), decoded.operation)) {
-        return true;
+void XpcListener::Impl::spoolOnRead(PendingRequest& request) {
+    const FrameKind kind = request.frame.header.kind;
+    if (kind != FrameKind::OneWayRequest && kind != FrameKind::RequestExpectingReply) {
+        return;
     }
-    ClientSession& session = *request.session;
-    const PeerCredentials& peer = session.caller().credentials();
-    auto bytes =
-        encodeFrame(request.frame.header.kind, request.frame.header.messageId, request.frame.payload);
+    // Only the selector is needed here: the payload is read as far as it, and decoded for real later.
+    const RemoteOperation* operation = nullptr;
+    (void)decodePayload(
+        request.frame.payload,
+        [&](std::string_view selector) -> const std::vector<ValueType>* {
+            operation = setup.interface->operation(selector);
+            return nullptr;
+        },
+        *setup.registry);
+    if (operation == nullptr || !std::binary_search(durable.begin(), durable.end(), operation)) {
+        return;
+    }
+    const PeerCredentials& peer = request.session->caller().credentials();
+    auto bytes = encodeFrame(kind, request.frame.header.messageId, request.frame.payload);
     auto written =
         bytes ? setup.durableSpool->write({.uid = peer.uid, .gid = peer.gid, .pid = peer.pid}, *bytes)
               : Expected<SpoolEntry>(Unexpected{bytes.error()});
     if (written) {
-        entry = *written;
-        return true;
+        request.spooled = *written;
+        return;
     }
-    const std::string why = decoded.operation->selector +
+    const std::string why = operation->selector +
                             ": the durable spool cannot take it: " + ListenerLog::errorText(written.error());
-    if (request.frame.header.kind == FrameKind::RequestExpectingReply) {
-        refuse(session, request.frame.header, decoded.senderProtocol, ServiceErrorCode::ServiceOverloaded,
-               why);
-        return false;
+    if (kind == FrameKind::RequestExpectingReply) {
+        request.spoolRefusal = why;
+        return;
     }
     log.line(why + "; run without it");
-    return true;
 }
 
 void XpcListener::Impl::replay(const SpooledRequest& spooled,
@@ -747,27 +784,30 @@ void XpcListener::Impl::replay(const SpooledRequest& spooled,
     setup.durableSpool->remove(spooled.entry);
 }
 
-void XpcListener::Impl::replayLeftovers() {
+void XpcListener::Impl::takeLeftovers() {
     if (!setup.durableSpool) {
         return;
     }
-    auto leftovers = setup.durableSpool->takeLeftovers();
+    replays = setup.durableSpool->takeLeftovers();
     if (setup.durableSpool->unreadable() != 0) {
         log.line(std::to_string(setup.durableSpool->unreadable()) + " spooled requests in " +
                  setup.durableSpool->path() + " do not read; set aside as .bad files");
     }
-    if (leftovers.empty()) {
-        return;
+    if (!replays.empty()) {
+        log.line("replaying " + std::to_string(replays.size()) + " requests an earlier instance left in " +
+                 setup.durableSpool->path());
     }
-    log.line("replaying " + std::to_string(leftovers.size()) + " requests an earlier instance left in " +
-             setup.durableSpool->path());
+}
+
+void XpcListener::Impl::submitReplays() {
     // In the order they were spooled, one at a time, beside the live clients.
     const auto strand = LeaderFollowerPool::makeStrand();
-    for (auto& spooled : leftovers) {
+    for (auto& spooled : std::exchange(replays, {})) {
         pool->submit(strand, [this, strand, spooled = std::make_shared<SpooledRequest>(std::move(spooled))] {
             replay(*spooled, strand);
         });
     }
+    core->wake(); // the round must not sleep with a task it keeps for itself
 }
 
 bool XpcListener::Impl::finish() {
@@ -843,8 +883,8 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>(
         [raw](const Leading& leading) { return Impl::Round(*raw, leading).serve(); }, spinBeforeSleep);
+    impl->takeLeftovers();
     impl->pool->start(threads);
-    impl->replayLeftovers();
     return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
 }
 

@@ -4,7 +4,9 @@ spread over 10 s while the service is restarted every 0.3 s: every one arrives, 
 failed. The same while the service is killed with SIGKILL every 0.5 s (Restart= brings it back): the
 listening socket stays open, every payload-helper hands off without an error, each hand-off written while no
 instance ran (held in the listening socket's backlog) arrives, and the hand-offs lost are counted and printed
-per kill: those a killed instance had accepted but not yet served die with its sockets."""
+per kill: those a killed instance had accepted but not yet served die with its sockets. With handlers that
+take time, a kill loses the hand-offs being handled, unless the task operations are durable: then every one
+arrives, once or again as a marked replay."""
 
 import os
 import subprocess
@@ -21,23 +23,28 @@ HANDOFFS = 300
 SPREAD = 10.0
 
 
-def received_references(work):
+def received_records(work):
     import json
-    refs = set()
+    records = []
     for line in ph_systemd.read_lines(os.path.join(work, "received.jsonl")):
         record = json.loads(line)
         if record.get("selector") == ph_harness.EXECUTE_SELECTOR:
-            refs.add(record["arguments"][0])
-    return refs
+            records.append(record)
+    return records
+
+
+def received_references(work):
+    return {record["arguments"][0] for record in received_records(work)}
 
 
 class Disrupter(threading.Thread):
     """Calls `disrupt` every `period` seconds until stopped; records when each disruption began and when a
     running instance was next seen, so that hand-offs made in between are known to have met no instance."""
 
-    def __init__(self, disrupt, period):
+    def __init__(self, disrupt, period, measure_down=False):
         super().__init__(daemon=True)
         self.disrupt = disrupt
+        self.measure_down = measure_down
         self.period = period
         self.stopping = threading.Event()
         self.count = 0
@@ -49,9 +56,15 @@ class Disrupter(threading.Thread):
         while not self.stopping.wait(max(0.0, next_at - time.monotonic())):
             next_at += self.period
             try:
-                began = time.monotonic()
                 if self.disrupt():
                     self.count += 1
+                    if not self.measure_down:
+                        continue
+                    # Down from when the manager saw the instance gone (a signal takes a moment to land)
+                    # until the next one runs.
+                    ph_systemd.wait_for(lambda: ph_systemd.unit_property(SERVICE, "SubState") != "running",
+                                        timeout=30, what="the instance gone")
+                    began = time.monotonic()
                     ph_systemd.wait_for(lambda: ph_systemd.unit_property(SERVICE, "SubState") == "running",
                                         timeout=30, what="the service running again")
                     self.down.append((began, time.monotonic()))
@@ -145,7 +158,7 @@ def test_restarts_lose_nothing(paths, check, work):
 
 
 def test_kills_lose_only_what_an_instance_had_accepted(paths, check, work):
-    disrupter = Disrupter(kill, 0.5)
+    disrupter = Disrupter(kill, 0.5, measure_down=True)
     timed, failed = burst(paths, work, "kill", disrupter)
     got = received_references(work)
     lost = sorted(r for r, _, _ in timed if r not in got)
@@ -170,10 +183,62 @@ def test_kills_lose_only_what_an_instance_had_accepted(paths, check, work):
     check.equal(ph_systemd.unit_property(SERVICE, "SubState"), "running", "service after the kills")
 
 
+def use_recorder(paths, work, extra):
+    """Runs the recorder with `extra` options from now on (a drop-in after the test harness's own)."""
+    folder = os.path.join(os.environ["PH_SYSTEMD_UNIT_DIR"], f"{SERVICE}.d")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "zz-chaos.conf"), "w") as conf:
+        conf.write("[Service]\nExecStart=\n"
+                   f"ExecStart={paths.recorder} --name {NAME} {' '.join(extra)}\n")
+    ph_systemd.systemctl("daemon-reload")
+    ph_systemd.systemctl("restart", SERVICE)
+
+
+def kill_burst_with_slow_handlers(paths, check, work, tag, durable):
+    """Kills while each hand-off's handler takes 30 ms, so that kills land while requests are being handled.
+    Returns (hand-offs lost, replays seen, references seen more than once unmarked)."""
+    extra = ["--handler-delay-ms", "30"]
+    if durable:
+        extra += ["--durable-tasks", "--spool", "/run/ph-chaos-spool"]
+    use_recorder(paths, work, extra)
+    before = len(received_records(work))
+    disrupter = Disrupter(kill, 0.5, measure_down=True)
+    timed, failed = burst(paths, work, tag, disrupter)
+    records = [r for r in received_records(work)[before:] if r["arguments"][0].startswith(tag + "-")]
+    seen = {r["arguments"][0] for r in records}
+    lost = sorted(r for r, _, _ in timed if r not in seen)
+    replays = [r for r in records if r.get("replay")]
+    unmarked = {}
+    for r in records:
+        if not r.get("replay"):
+            unmarked[r["arguments"][0]] = unmarked.get(r["arguments"][0], 0) + 1
+    twice = sorted(ref for ref, count in unmarked.items() if count > 1)
+    print(f"kills with 30 ms handlers, {'durable tasks' if durable else 'no spool'}: {disrupter.count} kills; "
+          f"hand-offs sent {len(timed)}, lost {len(lost)} "
+          f"({len(lost) / disrupter.count if disrupter.count else 0.0:.2f} per kill), replayed {len(replays)}, "
+          f"failed {len(failed)}", flush=True)
+    check.equal(disrupter.errors, [], f"{tag}: kill errors")
+    check.check(disrupter.count >= 3, f"{tag}: only {disrupter.count} kills happened")
+    check.equal(summary(failed), summary([]), f"{tag}: payload-helper runs that reported an error")
+    check_endpoint(check, f"the kills ({tag})")
+    return lost, replays, twice
+
+
+def test_durable_tasks_survive_kills(paths, check, work):
+    """Without the spool, a kill loses the hand-offs whose handlers were running or waiting; with the task
+    operations durable, every hand-off arrives, once or again as a marked replay."""
+    lost, _, _ = kill_burst_with_slow_handlers(paths, check, work, "slow", durable=False)
+    lost_durable, replays, twice = kill_burst_with_slow_handlers(paths, check, work, "durable", durable=True)
+    check.equal(lost_durable, [], "durable hand-offs lost")
+    check.check(len(replays) > 0, "no kill landed while a durable hand-off was handled: nothing was replayed")
+    check.equal(twice, [], "durable hand-offs served twice without the replay mark")
+
+
 def body(paths, check):
     work = ph_systemd.work_dir()
     ph_systemd.systemctl("start", SOCKET)
-    for test in (test_restarts_lose_nothing, test_kills_lose_only_what_an_instance_had_accepted):
+    for test in (test_restarts_lose_nothing, test_kills_lose_only_what_an_instance_had_accepted,
+                 test_durable_tasks_survive_kills):
         print(f"== {test.__name__}", flush=True)
         try:
             test(paths, check, work)

@@ -12,29 +12,47 @@
 #include "records/register_records.h"
 #include "tools/common/program_information.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: helper-service-recorder [--name NAME] [--base DIR | --user]\n"
+    "usage: helper-service-recorder [--name NAME] [--base DIR | --user] [--durable-tasks [--spool DIR]]\n"
+    "                               [--handler-delay-ms N]\n"
     "       helper-service-recorder --help | --version\n"
     "Serves HelperProtocol, prints each request as a JSON line, answers with fixed replies.\n"
     "  --name NAME  serve NAME instead of the helper's own service name\n"
     "  --base DIR   keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
-    "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n";
+    "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n"
+    "  --durable-tasks  keep task requests in a spool until handled, so that a killed\n"
+    "               instance's are replayed by the next (printed with \"replay\": true)\n"
+    "  --spool DIR  the spool's folder (default /var/spool/xpc/NAME)\n"
+    "  --handler-delay-ms N  wait N ms in each request's handler before printing it, as a\n"
+    "               task that takes time would (for tests)\n";
+
+// The operations that hand a task to the service: what must not be lost when it is killed.
+constexpr std::string_view kTaskOperations[] = {
+    "executeTaskSchedularScriptWithScriptReferenceID:script:reportToServer:",
+    "sendTaskSchedularTask:",
+};
 
 struct Options {
     std::string name = agent::HelperConstants::machServiceName();
     std::string base;
     bool user = false;
+    bool durableTasks = false;
+    std::string spool;
+    int handlerDelayMs = 0;
     bool help = false;
     bool version = false;
 };
@@ -51,8 +69,19 @@ void note(std::string_view text) {
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
-        if ((option == "--name" || option == "--base") && i + 1 < argc) {
-            (option == "--name" ? options.name : options.base) = argv[++i];
+        if ((option == "--name" || option == "--base" || option == "--spool") && i + 1 < argc) {
+            (option == "--name"   ? options.name
+             : option == "--base" ? options.base
+                                  : options.spool) = argv[++i];
+        } else if (option == "--handler-delay-ms" && i + 1 < argc) {
+            char* end = nullptr;
+            const long delay = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || delay < 0 || delay > 60'000) {
+                return false;
+            }
+            options.handlerDelayMs = static_cast<int>(delay);
+        } else if (option == "--durable-tasks") {
+            options.durableTasks = true;
         } else if (option == "--user") {
             options.user = true;
         } else if (option == "--help" || option == "-h") {
@@ -63,8 +92,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    // Both place the socket: one or the other.
-    return !(options.user && !options.base.empty());
+    // Both place the socket: one or the other. A spool is only for durable tasks.
+    return !(options.user && !options.base.empty()) && (options.spool.empty() || options.durableTasks);
 }
 
 } // namespace
@@ -100,11 +129,22 @@ int main(int argc, char** argv) {
     }
     service.registry = registry;
     service.log = note;
+    if (options.durableTasks) {
+        service.durableOperations.assign(std::begin(kTaskOperations), std::end(kTaskOperations));
+        service.spoolDirectory = options.spool;
+    }
 
     std::mutex outputMutex;
-    auto onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {
+    auto onInvocation = [&outputMutex,
+                         delay = options.handlerDelayMs](const platform::ipc::Invocation& invocation) {
+        if (delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
         std::string line = recorder::invocationJson(invocation.selector(), invocation.operation().arguments,
                                                     invocation.arguments());
+        if (invocation.isReplay() && line.starts_with('{')) {
+            line.insert(1, "\"replay\": true, ");
+        }
         line += '\n';
         {
             std::lock_guard lock(outputMutex);
