@@ -4,7 +4,10 @@
 // request is answered with the interface's description.
 #include "listener_test_support.h"
 #include "platform/ipc/error_frame.h"
+#include "platform/ipc/request_decoder.h"
 #include "platform/ipc/service_description.h"
+#include "platform/plist/binary_writer.h"
+#include "platform/plist/document_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,82 @@ TEST(UnservableRequest, ADescribeRequestIsAnsweredWithTheInterfacesDescription) 
     EXPECT_EQ(frames[1].header.messageId, 10U) << "the connection goes on";
     ASSERT_TRUE(service.invocations.waitFor(1)); // the handler notes its call after replying
     EXPECT_EQ(service.invocations.all(), std::vector<std::string>{kEcho}) << "no handler saw the question";
+}
+
+// A payload that is a property list but not a request's dictionary: a dictionary without a selector.
+std::vector<std::byte> shapeOnlyDefect(std::uint64_t id) {
+    plist::DocumentBuilder builder;
+    const std::array<plist::ObjectIndex, 1> keys{builder.addString("arguments")};
+    const std::array<plist::ObjectIndex, 1> values{builder.addArray({})};
+    builder.setRoot(builder.addDictionary(keys, values));
+    return *encodeFrame(FrameKind::RequestExpectingReply, id, plist::writeBinaryPlist(*builder.finish()));
+}
+
+// Each refusal's fault, and what the listener does about it, decided by the fault alone.
+TEST(UnservableRequest, EveryRefusalHasATypedFaultThatDecidesDisconnectingAndTheCode) {
+    const auto interface = interfaceWithARecordReply();
+    const auto registry = ipc_test::testRegistry();
+    const auto notAPlist =
+        *encodeFrame(FrameKind::RequestExpectingReply, 1, std::vector<std::byte>(4, std::byte{'j'}));
+    const struct {
+        const char* name;
+        std::vector<std::byte> frame;
+        RequestFault fault;
+        bool endsConnection;
+        std::optional<ServiceErrorCode> code;
+    } cases[] = {
+        {"not a property list", notAPlist, RequestFault::Unreadable, true, std::nullopt},
+        {"a dictionary without a selector", shapeOnlyDefect(2), RequestFault::Unreadable, true, std::nullopt},
+        {"a reply sent to the service", requestFrame(FrameKind::Reply, 3, kEcho, {}, {}),
+         RequestFault::NotARequest, false, std::nullopt},
+        {"an unknown operation", unservableRequests()[0].frame(4, std::nullopt),
+         RequestFault::UnknownOperation, false, ServiceErrorCode::UnknownOperation},
+        {"wrong kinds", unservableRequests()[1].frame(5, std::nullopt), RequestFault::ArgumentsDoNotFit,
+         false, ServiceErrorCode::ArgumentsDoNotFit},
+        {"wrong count", requestFrame(FrameKind::RequestExpectingReply, 6, kEcho, {}, {}),
+         RequestFault::ArgumentsDoNotFit, false, ServiceErrorCode::ArgumentsDoNotFit},
+        {"wrong frame kind", unservableRequests()[2].frame(7, std::nullopt), RequestFault::ArgumentsDoNotFit,
+         false, ServiceErrorCode::ArgumentsDoNotFit},
+        {"a refused record class", unservableRequests()[3].frame(8, kProtocolVersion),
+         RequestFault::ArgumentsDoNotDecode, false, ServiceErrorCode::ArgumentsDoNotDecode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = parseFrame(c.frame);
+        ASSERT_TRUE(frame.hasValue());
+        RequestRefusal refusal;
+        const auto decoded = decodeRequest(*frame, *interface, *registry, ::geteuid(), ::geteuid(), &refusal);
+        ASSERT_FALSE(decoded.hasValue());
+        EXPECT_EQ(refusal.fault, c.fault) << decoded.error().describe();
+        EXPECT_EQ(requestFaultEndsConnection(refusal.fault), c.endsConnection);
+        EXPECT_EQ(serviceErrorFor(refusal.fault), c.code);
+    }
+    // The caller rule: decided on the selector, before any argument is read.
+    const std::string_view echoOnly[] = {kEcho};
+    const auto rootOnly = interface->withCallerRule(echoOnly, CallerRule::RootOnly);
+    ASSERT_TRUE(rootOnly.hasValue());
+    const auto frame = parseFrame(echo(9, kProtocolVersion));
+    RequestRefusal refusal;
+    const auto decoded = decodeRequest(*frame, *rootOnly, *registry, 12345, 0, &refusal);
+    ASSERT_FALSE(decoded.hasValue());
+    EXPECT_EQ(decoded.error().code, "ipc.request.refused");
+    EXPECT_EQ(refusal.fault, RequestFault::CallerNotAllowed);
+    EXPECT_EQ(refusal.senderProtocol, kProtocolVersion);
+    EXPECT_FALSE(requestFaultEndsConnection(refusal.fault));
+    EXPECT_EQ(serviceErrorFor(refusal.fault), ServiceErrorCode::CallerNotAllowed);
+}
+
+// A shape-only defect makes the listener disconnect the client, as any payload that is not a request does,
+// whatever the client says it reads.
+TEST(UnservableRequest, APayloadOfTheWrongShapeDisconnects) {
+    Service service;
+    service.start(service.setup());
+    UniqueFd client = connectTo(service.listener->socketPath());
+    ASSERT_TRUE(writeAll(client.get(), shapeOnlyDefect(1)).hasValue());
+    EXPECT_TRUE(closedByPeer(client.get()));
+    ASSERT_TRUE(service.logLines.waitFor(1));
+    EXPECT_NE(service.logLines.all()[0].find("ipc.payload.shape"), std::string::npos)
+        << service.logLines.all()[0];
 }
 
 } // namespace
