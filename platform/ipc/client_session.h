@@ -74,6 +74,8 @@ public:
         FrameAssembler assembler;
         std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
         std::optional<MonotonicClock::TimePoint> partialSince;
+        // Since when the client has been connected without sending a byte (nothing once it has).
+        std::optional<MonotonicClock::TimePoint> silentSince;
         // What the listener's epoll set watches the socket for (0: not watched).
         std::uint32_t watchedEvents = 0;
     };

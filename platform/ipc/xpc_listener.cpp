@@ -293,6 +293,7 @@ std::shared_ptr<ClientSession> XpcListener::Impl::Round::addSession(std::shared_
                                                                     CallerIdentity caller) {
     auto session = std::make_shared<ClientSession>(std::move(fd), std::move(caller), m_listener.core,
                                                    LeaderFollowerPool::makeStrand(), m_listener.setup.limits);
+    sideOf(*session).silentSince = m_listener.clock.now();
     m_state.sessions.push_back(session);
     return session;
 }
@@ -348,6 +349,7 @@ bool XpcListener::Impl::Round::readFrom(const std::shared_ptr<ClientSession>& se
         if (received < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
+        sideOf(*session).silentSince.reset();
         if (received == 0) {
             // Done sending, but what it sent still runs: while the cap holds frames back, the session stays
             // (unwatched at its cap) until a later round has taken them and sees the hang-up again.
@@ -478,9 +480,12 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
 // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
 // frame, no request unfinished, no reply unsent.
 bool XpcListener::Impl::Round::drained() {
+    const TimePoint silentFrom = m_listener.clock.now() - m_listener.setup.limits.drainSilentClientWait;
     return m_state.admission.waitingCount() == 0 && m_listener.core->outstanding.load() == 0 &&
-           std::ranges::none_of(m_state.sessions, [this](const auto& session) {
-               return sideOf(*session).assembler.bufferedBytes() != 0 || session->hasQueuedReplies();
+           std::ranges::none_of(m_state.sessions, [this, silentFrom](const auto& session) {
+               const auto& side = sideOf(*session);
+               return side.assembler.bufferedBytes() != 0 || session->hasQueuedReplies() ||
+                      (side.silentSince && *side.silentSince > silentFrom);
            });
 }
 
@@ -608,8 +613,20 @@ bool XpcListener::Impl::Round::keepDraining(bool quiet) {
         m_state.drainedInTime = true;
         return false;
     }
-    m_state.drainWaitMs = clampedMs(m_listener.drainDeadline - m_listener.clock.now());
-    return m_state.drainWaitMs != 0;
+    // Wake when a client silent since just before the stop may be let go, if nothing comes first.
+    const TimePoint now = m_listener.clock.now();
+    TimePoint wakeAt = m_listener.drainDeadline;
+    for (const auto& session : m_state.sessions) {
+        const auto& silent = sideOf(*session).silentSince;
+        if (silent && *silent + m_listener.setup.limits.drainSilentClientWait > now) {
+            wakeAt = std::min(wakeAt, *silent + m_listener.setup.limits.drainSilentClientWait);
+        }
+    }
+    if (clampedMs(m_listener.drainDeadline - now) == 0) {
+        return false;
+    }
+    m_state.drainWaitMs = std::max(1, clampedMs(wakeAt - now));
+    return true;
 }
 
 // What other threads may have changed, and the limits with time in them.

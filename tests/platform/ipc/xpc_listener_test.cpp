@@ -492,3 +492,43 @@ TEST(XpcListenerDrain, GivesUpAfterTheGraceWhenAReplyNeverComes) {
 }
 
 } // namespace
+
+namespace {
+
+// A one-shot client checks the service's credentials between its connect and its write: a stop that comes in
+// between still serves it, within drainSilentClientWait; a client that stays silent longer is let go then,
+// well before the grace.
+TEST(XpcListenerDrain, AClientAcceptedJustBeforeTheStopIsServedWhenItsRequestFollows) {
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "writes after the stop" : "stays silent");
+        Service service;
+        auto setup = service.setup();
+        setup.limits.drainSilentClientWait = std::chrono::milliseconds(400);
+        service.start(std::move(setup));
+        UniqueFd client = connectTo(service.listener->socketPath());
+        // Accepted: a request on another connection is served, and connections are accepted in order.
+        {
+            UniqueFd marker = connectTo(service.listener->socketPath());
+            ASSERT_TRUE(
+                writeAll(marker.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+            ASSERT_TRUE(service.invocations.waitFor(1));
+        }
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (writes) {
+                (void)writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 2, "ping", {}, {}));
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(service.listener->stopAndDrain(std::chrono::seconds(5)));
+        const auto took = std::chrono::steady_clock::now() - started;
+        late.join();
+        EXPECT_EQ(service.invocations.all().size(), writes ? 2U : 1U);
+        EXPECT_LT(took, std::chrono::seconds(2)) << "a silent client holds the stop for its wait, not the grace";
+        if (!writes) {
+            EXPECT_GE(took, std::chrono::milliseconds(250));
+        }
+    }
+}
+
+} // namespace
