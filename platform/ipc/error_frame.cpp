@@ -71,16 +71,11 @@ std::vector<std::byte> encodeErrorPayload(const ErrorFrame& error) {
 }
 
 Expected<ErrorFrame> decodeErrorPayload(std::span<const std::byte> payload) {
-    plist::ReaderLimits limits;
-    limits.maxInputBytes = kMaxFramePayload;
-    auto document = plist::readBinaryPlist(payload, limits);
+    auto document = readDictionaryPayload(payload, "ipc.error-frame.shape", "the error frame's payload");
     if (!document) {
         return Unexpected{document.error()};
     }
     const plist::Document& doc = *document;
-    if (doc.kind(doc.root()) != plist::Kind::Dictionary) {
-        return makeError("ipc.error-frame.shape", "the error frame's payload is not a dictionary");
-    }
     const auto codeAt = dictionaryValue(doc, doc.root(), kCodeKey);
     const auto reasonAt = dictionaryValue(doc, doc.root(), kReasonKey);
     if (!codeAt || doc.kind(*codeAt) != plist::Kind::Integer) {

@@ -1,9 +1,15 @@
 // Reading a payload's top dictionary by key, the one way every frame payload of the connection layer is read.
 #pragma once
 
+#include "platform/core/expected.h"
+#include "platform/ipc/frame.h"
+#include "platform/plist/binary_reader.h"
 #include "platform/plist/plist_document.h"
 
+#include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace platform::ipc {
@@ -21,6 +27,24 @@ dictionaryValue(const plist::Document& doc, plist::ObjectIndex dictionary, std::
         }
     }
     return found;
+}
+
+// A payload read from untrusted bytes as a property list whose top object is a dictionary, within the frame
+// limit. Fails with "bplist.*", or with `shapeCode` when the top object is not a dictionary (`what` names the
+// payload in the message).
+[[nodiscard]] inline Expected<plist::Document> readDictionaryPayload(std::span<const std::byte> payload,
+                                                                     const std::string& shapeCode,
+                                                                     std::string_view what) {
+    plist::ReaderLimits limits;
+    limits.maxInputBytes = kMaxFramePayload;
+    auto document = plist::readBinaryPlist(payload, limits);
+    if (!document) {
+        return Unexpected{document.error()};
+    }
+    if (document->kind(document->root()) != plist::Kind::Dictionary) {
+        return makeError(shapeCode, std::string(what) + " is not a dictionary");
+    }
+    return document;
 }
 
 } // namespace platform::ipc

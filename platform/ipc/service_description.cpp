@@ -83,16 +83,11 @@ Expected<std::vector<std::byte>> encodeServiceDescription(const ServiceDescripti
 }
 
 Expected<ServiceDescription> decodeServiceDescription(std::span<const std::byte> payload) {
-    plist::ReaderLimits limits;
-    limits.maxInputBytes = kMaxFramePayload;
-    auto document = plist::readBinaryPlist(payload, limits);
+    auto document = readDictionaryPayload(payload, "ipc.describe.shape", "the description");
     if (!document) {
         return Unexpected{document.error()};
     }
     const plist::Document& doc = *document;
-    if (doc.kind(doc.root()) != plist::Kind::Dictionary) {
-        return shapeError("the description is not a dictionary");
-    }
     const auto name = dictionaryValue(doc, doc.root(), kInterfaceKey);
     const auto version = dictionaryValue(doc, doc.root(), kProtocolVersionKey);
     const auto operations = dictionaryValue(doc, doc.root(), kOperationsKey);

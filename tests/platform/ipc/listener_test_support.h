@@ -172,21 +172,9 @@ inline std::vector<Frame> readFrames(int fd, std::size_t count, bool* closed = n
 
 // Reads reply frames until `count` have arrived or the peer closes; their message ids in order.
 inline std::vector<std::uint64_t> replyIds(int fd, std::size_t count) {
-    FrameAssembler assembler;
     std::vector<std::uint64_t> ids;
-    std::vector<std::byte> chunk(4096);
-    while (ids.size() < count) {
-        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-        if (::poll(&p, 1, 10000) != 1) {
-            break;
-        }
-        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (n <= 0 || !assembler.append(std::span(chunk).first(static_cast<std::size_t>(n))).hasValue()) {
-            break;
-        }
-        while (auto frame = assembler.nextFrame()) {
-            ids.push_back(frame->header.messageId);
-        }
+    for (const Frame& frame : readFrames(fd, count)) {
+        ids.push_back(frame.header.messageId);
     }
     return ids;
 }

@@ -69,17 +69,24 @@ std::vector<Unservable> unservableRequests() {
     };
 }
 
+// Starts `service` and sends, on one connection: an echo (id 1), the unservable request (id 2), an echo (3).
+UniqueFd sendAroundTheUnservable(Service& service, const Unservable& unservable,
+                                 std::optional<std::uint16_t> version) {
+    auto setup = service.setup();
+    setup.interface = interfaceWithARecordReply();
+    service.start(std::move(setup));
+    UniqueFd client = connectTo(service.listener->socketPath());
+    for (const auto& frame : {echo(1, version), unservable.frame(2, version), echo(3, version)}) {
+        EXPECT_TRUE(writeAll(client.get(), frame).hasValue());
+    }
+    return client;
+}
+
 TEST(UnservableRequest, AClientThatReadsErrorFramesGetsOneAndTheConnectionGoesOn) {
     for (const Unservable& c : unservableRequests()) {
         SCOPED_TRACE(c.name);
         Service service;
-        auto setup = service.setup();
-        setup.interface = interfaceWithARecordReply();
-        service.start(std::move(setup));
-        UniqueFd client = connectTo(service.listener->socketPath());
-        ASSERT_TRUE(writeAll(client.get(), echo(1, kProtocolVersion)).hasValue());
-        ASSERT_TRUE(writeAll(client.get(), c.frame(2, kProtocolVersion)).hasValue());
-        ASSERT_TRUE(writeAll(client.get(), echo(3, kProtocolVersion)).hasValue());
+        UniqueFd client = sendAroundTheUnservable(service, c, kProtocolVersion);
         const auto frames = readFrames(client.get(), 3);
         ASSERT_EQ(frames.size(), 3U);
         EXPECT_EQ(frames[0].header.kind, FrameKind::Reply);
@@ -103,13 +110,7 @@ TEST(UnservableRequest, AClientThatReadsNoneGetsTheRepliesItIsOwedThenTheEnd) {
     for (const Unservable& c : unservableRequests()) {
         SCOPED_TRACE(c.name);
         Service service;
-        auto setup = service.setup();
-        setup.interface = interfaceWithARecordReply();
-        service.start(std::move(setup));
-        UniqueFd client = connectTo(service.listener->socketPath());
-        ASSERT_TRUE(writeAll(client.get(), echo(1, std::nullopt)).hasValue());
-        ASSERT_TRUE(writeAll(client.get(), c.frame(2, std::nullopt)).hasValue());
-        ASSERT_TRUE(writeAll(client.get(), echo(3, std::nullopt)).hasValue());
+        UniqueFd client = sendAroundTheUnservable(service, c, std::nullopt);
         bool closed = false;
         const auto frames = readFrames(client.get(), 3, &closed);
         ASSERT_EQ(frames.size(), 1U) << "the reply owed before, and nothing after";

@@ -524,7 +524,8 @@ TEST(XpcListenerDrain, AClientAcceptedJustBeforeTheStopIsServedWhenItsRequestFol
         const auto took = std::chrono::steady_clock::now() - started;
         late.join();
         EXPECT_EQ(service.invocations.all().size(), writes ? 2U : 1U);
-        EXPECT_LT(took, std::chrono::seconds(2)) << "a silent client holds the stop for its wait, not the grace";
+        EXPECT_LT(took, std::chrono::seconds(2))
+            << "a silent client holds the stop for its wait, not the grace";
         if (!writes) {
             EXPECT_GE(took, std::chrono::milliseconds(250));
         }
