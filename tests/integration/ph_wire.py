@@ -19,9 +19,12 @@ def frame(kind, message_id, payload):
     return HEADER.pack(MAGIC, VERSION, kind, 0, message_id, len(payload)) + payload
 
 
-def payload(selector, arguments):
-    return plistlib.dumps({"selector": selector, "arguments": arguments}, fmt=plistlib.FMT_BINARY,
-                          sort_keys=False)
+def payload(selector, arguments, protocol_version=None):
+    """A request's payload; with `protocol_version`, one that says its sender speaks that version."""
+    message = {"selector": selector, "arguments": arguments}
+    if protocol_version is not None:
+        message["protocolVersion"] = protocol_version
+    return plistlib.dumps(message, fmt=plistlib.FMT_BINARY, sort_keys=False)
 
 
 def error_payload(code, reason):
