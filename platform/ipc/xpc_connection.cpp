@@ -395,7 +395,7 @@ bool XpcConnection::awaitsReply(std::uint64_t messageId) const {
 
 void XpcConnection::deliverAnswer(const PendingReply& pending, const Frame& frame,
                                   const ClassRegistry& registry) {
-    const auto fail = [&pending](XpcError error) {
+    const auto fail = [&pending](const XpcError& error) {
         if (pending.error) {
             pending.error(error);
         }
