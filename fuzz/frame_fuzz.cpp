@@ -1,10 +1,13 @@
-// Fuzz target for what a peer controls on a connection: frame headers, the stream assembler and payloads
-// decoded against an interface that declares every argument kind.
+// Fuzz target for what a peer controls on a connection: frame headers, the stream assembler, payloads decoded
+// against an interface that declares every argument kind, and the answers a client reads besides replies:
+// error frames and service descriptions.
 #include "platform/archive/platform_classes.h"
 #include "platform/core/class_registry.h"
+#include "platform/ipc/error_frame.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/remote_interface.h"
+#include "platform/ipc/service_description.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,14 +51,37 @@ const ClassRegistry& registry() {
     return *made;
 }
 
+// What a client does with a frame's payload, by the frame's kind; a request payload also as the listener
+// reads it, with the refusal it reports.
+void decodeAs(FrameKind kind, std::span<const std::byte> payload) {
+    switch (kind) {
+    case FrameKind::Error: {
+        if (auto error = decodeErrorPayload(payload);
+            error.hasValue() && error->reason.size() > kMaxErrorReasonBytes) {
+            __builtin_trap();
+        }
+        return;
+    }
+    case FrameKind::Reply:
+        if (auto description = decodeServiceDescription(payload);
+            description.hasValue() && description->operations.size() > kMaxDescribedOperations) {
+            __builtin_trap();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
 void decode(std::span<const std::byte> payload) {
+    PayloadRefusal refusal;
     (void)decodePayload(
         payload,
         [](std::string_view selector) -> const std::vector<ValueType>* {
             const auto* op = interface().operation(selector);
             return op != nullptr ? &op->arguments : nullptr;
         },
-        registry());
+        registry(), {}, &refusal);
 }
 
 } // namespace
@@ -65,8 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto frame = parseFrame(bytes); frame.hasValue()) {
         decode(frame->payload);
+        decodeAs(frame->header.kind, frame->payload);
     }
     decode(bytes);
+    decodeAs(FrameKind::Error, bytes);
+    decodeAs(FrameKind::Reply, bytes);
 
     // The same bytes as a stream, cut into pieces whose size the input chooses.
     FrameAssembler assembler;
@@ -77,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         while (auto frame = assembler.nextFrame()) {
             decode(frame->payload);
+            decodeAs(frame->header.kind, frame->payload);
         }
     }
     return 0;

@@ -47,9 +47,18 @@ const RemoteInterface& interface() {
 
 void handle(const Frame& frame) {
     for (const uid_t caller : {kServiceUid, kOtherUser}) {
-        auto request = decodeRequest(frame, interface(), registry(), caller, kServiceUid);
+        RequestRefusal refusal;
+        auto request = decodeRequest(frame, interface(), registry(), caller, kServiceUid, &refusal);
         if (!request) {
-            (void)requestErrorEndsConnection(request.error());
+            // A refusal either ends the connection or has an error frame's code, never both, and a frame
+            // that is not a request has neither.
+            const bool ends = requestFaultEndsConnection(refusal.fault);
+            const bool answered = serviceErrorFor(refusal.fault).has_value();
+            const bool consistent =
+                refusal.fault == RequestFault::NotARequest ? !ends && !answered : ends != answered;
+            if (!consistent) {
+                __builtin_trap();
+            }
             continue;
         }
         const RemoteOperation& operation = *request->operation;

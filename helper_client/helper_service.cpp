@@ -66,6 +66,19 @@ Expected<platform::ipc::ListenerSetup> listenerSetup(HelperServiceOptions& optio
     setup.log = options.log;
     setup.onInvocation = std::move(handlers.onInvocation);
     setup.makeSessionHandler = std::move(handlers.makeSessionHandler);
+    if (!options.durableOperations.empty()) {
+        if (options.spoolDirectory.empty()) {
+            options.spoolDirectory =
+                options.privileged ? std::string(kDefaultSpoolBase) + options.serviceName
+                                   : options.directories.userRuntimeDir + "/xpc-spool/" + options.serviceName;
+        }
+        auto spool = platform::ipc::DurableSpool::open(options.spoolDirectory, options.spoolLimits);
+        if (!spool) {
+            return platform::Unexpected{spool.error()};
+        }
+        setup.durableSpool = std::make_shared<platform::ipc::DurableSpool>(std::move(*spool));
+        setup.durableOperations = options.durableOperations;
+    }
     Expected<std::optional<int>> activated = activationSocket(options);
     if (!activated) {
         return platform::Unexpected{activated.error()};
@@ -128,6 +141,22 @@ Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions
     return HelperServiceStop{received};
 }
 
+thread_local bool tReplaying = false;
+
+// Marks the handler thread as running a replayed request for as long as the dispatch takes.
+class ReplayScope {
+public:
+    explicit ReplayScope(bool replay) : m_outer(tReplaying) { tReplaying = replay; }
+    ReplayScope(const ReplayScope&) = delete;
+    ReplayScope& operator=(const ReplayScope&) = delete;
+    ReplayScope(ReplayScope&&) = delete;
+    ReplayScope& operator=(ReplayScope&&) = delete;
+    ~ReplayScope() { tReplaying = m_outer; }
+
+private:
+    bool m_outer;
+};
+
 // Hands each request to `implementation`; replies go back on the requesting client's connection. `owner`
 // keeps the implementation alive when the service owns it (empty when the caller of runHelperService does).
 std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
@@ -149,6 +178,7 @@ std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
                 }
             };
         }
+        const ReplayScope replay(invocation.isReplay());
         if (auto dispatched = dispatchToHelperProtocol(implementation, *operation, invocation.arguments(),
                                                        std::move(reply));
             !dispatched) {
@@ -159,6 +189,10 @@ std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
 }
 
 } // namespace
+
+bool isReplayedRequest() {
+    return tReplaying;
+}
 
 Expected<HelperServiceStop> runHelperService(std::function<void(Invocation)> onInvocation,
                                              HelperServiceOptions options) {

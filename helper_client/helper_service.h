@@ -32,6 +32,7 @@
 #include "platform/core/expected.h"
 #include "platform/core/ref.h"
 #include "platform/ipc/caller_identity.h"
+#include "platform/ipc/durable_spool.h"
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/xpc_listener.h"
 #include "platform/runtime/process_environment.h"
@@ -42,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace agent {
 
@@ -63,7 +65,25 @@ struct HelperServiceOptions {
     platform::LogFunction log;
     // The process's environment (activation variables, NOTIFY_SOCKET); a seam for tests.
     platform::ProcessEnvironment environment = platform::ProcessEnvironment::current();
+    // Operations (selectors) whose requests must survive the service's end, a crash or a SIGKILL included:
+    // each is written to the spool, synced, before its handler runs and removed when the handler returns;
+    // what an earlier instance left there is replayed when the service starts, the handler told so by
+    // isReplayedRequest() (or Invocation::isReplay()). Empty: none, and no spool is opened.
+    std::vector<std::string> durableOperations;
+    // The spool's folder, made 0700 when missing and refused when open to others. Empty: kDefaultSpoolBase
+    // plus the service's name for a system-wide service, <userRuntimeDir>/xpc-spool/<name> for a per-user
+    // one.
+    std::string spoolDirectory;
+    platform::ipc::DurableSpoolLimits spoolLimits;
 };
+
+// Where a system-wide service keeps its spool by default: on disk, so that a request survives a power loss
+// too, and root's alone.
+inline constexpr std::string_view kDefaultSpoolBase = "/var/spool/xpc/";
+
+// True while a handler of a HelperProtocol implementation runs for a request replayed from the spool: an
+// earlier instance had taken it and not finished it, so it may have run in part or whole already.
+[[nodiscard]] bool isReplayedRequest();
 
 // How the service ended: the signal that stopped it.
 struct HelperServiceStop {
@@ -72,8 +92,8 @@ struct HelperServiceStop {
 
 // Serves `implementation`: every request that fits the interface is dispatched to its method; the reply
 // callback's values go back to the client. Fails, before serving, with "activation.*" (unusable activation
-// variables or descriptors), "ipc.listen.*" (see XpcListener::create) or "helper.registry" (the record
-// classes could not be registered).
+// variables or descriptors), "ipc.listen.*" (see XpcListener::create), "ipc.spool.directory" (an unusable
+// spool folder) or "helper.registry" (the record classes could not be registered).
 [[nodiscard]] platform::Expected<HelperServiceStop> runHelperService(HelperProtocol& implementation,
                                                                      HelperServiceOptions options);
 

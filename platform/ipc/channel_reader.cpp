@@ -3,6 +3,7 @@
 
 #include "platform/runtime/brief_spin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <span>
@@ -71,15 +72,36 @@ void ChannelReader::runOnReaderThread() {
     }
 }
 
-void ChannelReader::readUntil(const std::function<bool()>& done) {
+void ChannelReader::readUntil(const std::function<bool()>& done,
+                              std::optional<std::chrono::steady_clock::time_point> until) {
     const Held role(*m_readRole);
     const auto finished = [&] { return done() || m_ended || m_stopping.load(); };
     // Reads without blocking first: a reply that comes within the spin finds this thread still running.
     (void)spinUntil([&] { return finished() || readAndReport(MSG_DONTWAIT) == Outcome::Ended; },
                     m_spinBeforeSleep);
     while (!finished()) {
-        if (readAndReport(0) == Outcome::Ended) {
+        // With a deadline the wait is a poll() bounded by it, then a read that cannot block; without one,
+        // the read itself waits, one system call fewer.
+        if (until && !waitReadable(*until)) {
             return;
+        }
+        if (readAndReport(until ? MSG_DONTWAIT : 0) == Outcome::Ended) {
+            return;
+        }
+    }
+}
+
+bool ChannelReader::waitReadable(std::chrono::steady_clock::time_point until) const {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd waited{.fd = m_fd->get(), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&waited, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            return true; // the read that follows reports what came, or the failure
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform::ipc {
@@ -34,7 +35,8 @@ public:
     void runOnReaderThread();
 
     // On a caller's thread, as CallerRead says.
-    void readUntil(const std::function<bool()>& done) override;
+    void readUntil(const std::function<bool()>& done,
+                   std::optional<std::chrono::steady_clock::time_point> until) override;
 
     // Asks every reader to stop without reporting the end of the stream, and wakes them. Never waits, and
     // never takes the read role: it may be called from within a report.
@@ -45,6 +47,8 @@ private:
 
     // One recv() and the frames it completes, reported; with the read role held.
     Outcome readAndReport(int recvFlags);
+    // Whether bytes (or the end of the stream) came before `until`.
+    [[nodiscard]] bool waitReadable(std::chrono::steady_clock::time_point until) const;
     Outcome end(std::string reason);
 
     const std::shared_ptr<UniqueFd> m_fd; // shared with the transport until it closes

@@ -34,6 +34,30 @@ void ClientSession::requestFinished() {
     if (before == m_maxOutstanding || (total == 1 && m_core->draining.load())) {
         m_core->wake();
     }
+    if (before == 1 && m_closeWhenSettled.load()) {
+        std::unique_lock lock(m_mutex);
+        if (closeIfSettledLocked()) {
+            lock.unlock();
+            m_core->wake(); // the leader drops the session
+        }
+    }
+}
+
+void ClientSession::closeWhenSettled() {
+    m_closeWhenSettled.store(true);
+    std::unique_lock lock(m_mutex);
+    if (closeIfSettledLocked()) {
+        lock.unlock();
+        m_core->wake();
+    }
+}
+
+bool ClientSession::closeIfSettledLocked() {
+    if (!m_open || !m_closeWhenSettled.load() || m_outstanding.load() != 0 || !m_outbox.empty()) {
+        return false;
+    }
+    closeLocked();
+    return true;
 }
 
 void ClientSession::hold(std::size_t bytes) {
@@ -105,7 +129,8 @@ bool ClientSession::flushQueuedReplies() {
         m_outbox.pop_front();
         m_outboxOffset = 0;
     }
-    return true;
+    // The last reply owed is out: a session waiting to close goes now.
+    return !closeIfSettledLocked();
 }
 
 bool ClientSession::isOpen() {

@@ -77,6 +77,8 @@ public:
         FrameAssembler assembler;
         std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
         std::optional<MonotonicClock::TimePoint> partialSince;
+        // Since when the client has been connected without sending a byte (nothing once it has).
+        std::optional<MonotonicClock::TimePoint> silentSince;
         // What the listener's epoll set watches the socket for (0: not watched).
         std::uint32_t watchedEvents = 0;
     };
@@ -91,8 +93,10 @@ public:
 
     [[nodiscard]] std::string describe() const;
 
-    // Requests read and not finished: queued, running, or owed a reply.
-    [[nodiscard]] bool mayTakeMoreRequests() const { return m_outstanding.load() < m_maxOutstanding; }
+    // Requests read and not finished: queued, running, or owed a reply. None once the session is closing.
+    [[nodiscard]] bool mayTakeMoreRequests() const {
+        return m_outstanding.load() < m_maxOutstanding && !m_closeWhenSettled.load();
+    }
     void requestStarted();
     void requestFinished();
 
@@ -118,10 +122,18 @@ public:
     // never write to a number the process has reused.
     void close();
 
+    // Ends the session once every request read so far has finished and every reply owed is written; takes
+    // no more requests meanwhile. For a client that cannot be told why a request fails: its calls then end
+    // through its interruption instead of waiting for ever.
+    void closeWhenSettled();
+    [[nodiscard]] bool closingWhenSettled() const { return m_closeWhenSettled.load(); }
+
 private:
     // Bytes the socket took without waiting (0 when it is full).
     Expected<std::size_t> sendSome(std::span<const std::byte> bytes);
     void closeLocked();
+    // Closes a session asked to close when settled, once it is; with m_mutex held. Whether it closed.
+    bool closeIfSettledLocked();
 
     std::shared_ptr<const UniqueFd> m_fd; // shared with the caller's identity, which may take a pidfd from it
     CallerIdentity m_caller;
@@ -132,6 +144,7 @@ private:
     const std::size_t m_maxQueuedReplyBytes;
     std::atomic<std::size_t> m_outstanding{0};
     std::atomic<std::size_t> m_heldBytes{0};
+    std::atomic<bool> m_closeWhenSettled{false};
     std::mutex m_mutex; // guards what follows
     bool m_open = true;
     // A list, not a deque: an empty deque still allocates, and most sessions never queue a reply.

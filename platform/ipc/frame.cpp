@@ -56,7 +56,7 @@ Expected<FrameHeader> parseFrameHeader(std::span<const std::byte> bytes) {
         return makeError("ipc.frame.version", "unsupported frame version " + std::to_string(version));
     }
     const auto kind = std::to_integer<unsigned>(bytes[6]);
-    if (kind < 1 || kind > 3) {
+    if (kind < 1 || kind > static_cast<unsigned>(FrameKind::DescribeRequest)) {
         return makeError("ipc.frame.kind", "unknown frame kind " + std::to_string(kind));
     }
     if (bytes[7] != std::byte{0}) {

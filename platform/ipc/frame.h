@@ -17,7 +17,18 @@ enum class FrameKind : std::uint8_t {
     OneWayRequest = 1,         // an operation without reply; the service answers nothing
     RequestExpectingReply = 2, // an operation with a reply callback; the service answers with a Reply
     Reply = 3,                 // the answer to the request with the same message id
+    // The service could not serve the request with the same message id (an ErrorFrame payload). Sent only
+    // to a client whose request said it speaks kProtocolVersion or later.
+    Error = 4,
+    // A client asks which operations and protocol version the service serves; answered with a Reply
+    // holding a ServiceDescription.
+    DescribeRequest = 5,
 };
+
+// Whether `kind` is a frame a service sends (a reply or an error) rather than one a client sends.
+[[nodiscard]] constexpr bool isAnswerKind(FrameKind kind) {
+    return kind == FrameKind::Reply || kind == FrameKind::Error;
+}
 
 // Header layout, all integers big-endian:
 //   0  4  magic "XPCF"
@@ -30,6 +41,11 @@ inline constexpr std::size_t kFrameHeaderSize = 20;
 inline constexpr std::array<std::byte, 4> kFrameMagic{std::byte{'X'}, std::byte{'P'}, std::byte{'C'},
                                                       std::byte{'F'}};
 inline constexpr std::uint16_t kFrameVersion = 1;
+// What a peer understands beyond the frames of the first protocol, said in the payload (the header's version
+// and flags cannot carry it: a first-protocol peer refuses any value but 1 and 0 there). 1: the first
+// protocol; 2: it reads error frames and answers or sends describe requests.
+inline constexpr std::uint16_t kFirstProtocolVersion = 1;
+inline constexpr std::uint16_t kProtocolVersion = 2;
 // The one limit on a frame: header and payload together. Checked from the header, before any of the payload
 // is buffered. It holds the largest request the system sends (two 131,071-byte texts, even stored as UTF-16)
 // with ample room.

@@ -6,6 +6,7 @@
 #include "platform/core/expected.h"
 #include "platform/ipc/argument.h"
 #include "platform/ipc/caller_identity.h"
+#include "platform/ipc/durable_spool.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_interface.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +41,11 @@ public:
     // Who sent the request: uid, gid, pid and the process's pidfd where the kernel gives one.
     [[nodiscard]] const CallerIdentity& caller() const;
     [[nodiscard]] bool expectsReply() const { return !m_operation->oneWay; }
+    // A request of a durable operation that an earlier instance of the service had taken and not finished
+    // when it ended (it may have run in part, or whole): the service decides whether to run it again. Its
+    // client is gone, so a reply fails with "ipc.reply.closed".
+    [[nodiscard]] bool isReplay() const { return m_replay; }
+    void markReplay() { m_replay = true; }
 
     // Answers the request with `values`, checked against the operation's reply kinds; from any thread, at any
     // time. Fails with "ipc.reply.one-way" (nothing to answer), "ipc.reply.repeated" (already answered),
@@ -61,6 +68,7 @@ private:
     std::uint64_t m_messageId;
     std::vector<Argument> m_arguments;
     std::shared_ptr<ReplyState> m_replyState; // shared by the copies; answered at most once
+    bool m_replay = false;
 };
 
 // One request, from the moment its frame is complete until its handler has returned and its reply, if it
@@ -109,6 +117,10 @@ struct PendingRequest {
     std::shared_ptr<RequestTicket> ticket;
     Frame frame;
     std::size_t bytes;
+    // A durable request's spool entry, written as it was read; removed once it has been handled.
+    std::optional<SpoolEntry> spooled;
+    // Why a durable request expecting a reply could not be spooled: it is refused as overloaded.
+    std::optional<std::string> spoolRefusal;
 };
 
 } // namespace platform::ipc

@@ -53,6 +53,12 @@ struct ListenerLimits {
     // disconnected after it. 10 s is ample for the largest frame on a local socket, even on a loaded machine.
     std::chrono::milliseconds frameDeadline{10'000};
 
+    // How long a stopping listener keeps a client it accepted but that has sent nothing yet: a one-shot
+    // client checks the service's credentials between its connect and its write, and a stop in between
+    // would otherwise close its connection unread, its request lost (at a restart, every instance's last
+    // moments). Within the drain's grace; a client silent for longer is disconnected as before.
+    std::chrono::milliseconds drainSilentClientWait{500};
+
     // Refused connections are counted per user and written as one summary line per user per interval; lines
     // about one user's requests beyond maxLinesPerUser in an interval are counted the same way.
     std::chrono::milliseconds logInterval{60'000};

@@ -18,10 +18,12 @@
 #include "platform/values/string.h"
 #include "platform/values/url.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace platform::ipc {
 
@@ -29,6 +31,7 @@ namespace {
 
 constexpr std::string_view kSelectorKey = "selector";
 constexpr std::string_view kArgumentsKey = "arguments";
+constexpr std::string_view kProtocolVersionKey = "protocolVersion";
 
 std::string position(std::size_t index) {
     return "value " + std::to_string(index);
@@ -117,6 +120,9 @@ Expected<plist::ObjectIndex> encodeValue(Builder& builder, const ValueType& type
 class PayloadWriter {
 public:
     static constexpr std::size_t maxObjects = 64;
+    // The top dictionary's keys: selector, arguments and, in a request that expects a reply, the protocol
+    // version.
+    static constexpr std::size_t kMaxPayloadKeys = 3;
 
     [[nodiscard]] bool gaveUp() const noexcept { return m_gaveUp; }
 
@@ -150,10 +156,13 @@ public:
     plist::ObjectIndex addArray(std::span<const plist::ObjectIndex> elements) {
         return addContainer(plist::Kind::Array, elements);
     }
-    plist::ObjectIndex addDictionary(std::span<const plist::ObjectIndex, 2> keys,
-                                     std::span<const plist::ObjectIndex, 2> values) {
-        const std::array<plist::ObjectIndex, 4> children{keys[0], keys[1], values[0], values[1]};
-        return addContainer(plist::Kind::Dictionary, children);
+    plist::ObjectIndex addDictionary(std::span<const plist::ObjectIndex> keys,
+                                     std::span<const plist::ObjectIndex> values) {
+        std::array<plist::ObjectIndex, 2 * kMaxPayloadKeys> children{};
+        const std::size_t count = std::min({keys.size(), values.size(), kMaxPayloadKeys});
+        std::copy_n(keys.begin(), count, children.begin());
+        std::copy_n(values.begin(), count, children.begin() + static_cast<std::ptrdiff_t>(count));
+        return addContainer(plist::Kind::Dictionary, std::span(children).first(2 * count));
     }
 
     // The file with `root` as its top object; only when nothing made the writer give up.
@@ -324,6 +333,22 @@ private:
     bool m_gaveUp = false;
 };
 
+// The top dictionary, made the same way by both writers so that they give the same bytes.
+template <typename Writer>
+plist::ObjectIndex addTopDictionary(Writer& writer, std::string_view selector, plist::ObjectIndex arguments,
+                                    std::optional<std::uint16_t> protocolVersion) {
+    std::array<plist::ObjectIndex, 3> keys{writer.addString(kSelectorKey), writer.addString(kArgumentsKey),
+                                           0};
+    std::array<plist::ObjectIndex, 3> values{writer.addString(selector), arguments, 0};
+    std::size_t count = 2;
+    if (protocolVersion) {
+        keys[count] = writer.addString(kProtocolVersionKey);
+        values[count] = writer.addInteger(std::int64_t{*protocolVersion});
+        ++count;
+    }
+    return writer.addDictionary(std::span(keys).first(count), std::span(values).first(count));
+}
+
 Unexpected kindError(std::size_t index, const ValueType& type, std::string_view found) {
     return makeError("ipc.payload.kind", position(index) + ": declared " + describeValueType(type) +
                                              ", found " + std::string(found));
@@ -359,10 +384,11 @@ std::string_view kindName(plist::Kind kind) {
 
 Expected<Ref<Object>> decodeArchive(const plist::Document& doc, plist::ObjectIndex at, const ValueType& type,
                                     std::size_t index, const ClassRegistry& registry,
-                                    const ArchiveLimits& limits) {
+                                    const ArchiveLimits& limits, PayloadFault& fault) {
     if (doc.kind(at) != plist::Kind::Data) {
         return kindError(index, type, kindName(doc.kind(at)));
     }
+    fault = PayloadFault::Archive;
     AllowedClasses allowed;
     std::string_view wanted;
     if (type.kind == ValueKind::Record) {
@@ -390,9 +416,10 @@ Expected<Ref<Object>> decodeArchive(const plist::Document& doc, plist::ObjectInd
     return *object;
 }
 
+// Sets `fault` to Archive once the value is data to unarchive; a failure before that is of its Kind.
 Expected<Argument> decodeValue(const plist::Document& doc, plist::ObjectIndex at, const ValueType& type,
-                               std::size_t index, const ClassRegistry& registry,
-                               const ArchiveLimits& limits) {
+                               std::size_t index, const ClassRegistry& registry, const ArchiveLimits& limits,
+                               PayloadFault& fault) {
     const plist::Kind kind = doc.kind(at);
     switch (type.kind) {
     case ValueKind::Boolean:
@@ -469,7 +496,7 @@ Expected<Argument> decodeValue(const plist::Document& doc, plist::ObjectIndex at
     case ValueKind::Array:
     case ValueKind::Dictionary:
     case ValueKind::Record: {
-        auto object = decodeArchive(doc, at, type, index, registry, limits);
+        auto object = decodeArchive(doc, at, type, index, registry, limits, fault);
         if (!object) {
             return Unexpected{object.error()};
         }
@@ -489,9 +516,10 @@ const AllowedClasses& collectionElementClasses() {
 
 namespace detail {
 
-Expected<std::vector<std::byte>> encodePayloadWithGeneralWriter(std::string_view selector,
-                                                                std::span<const ValueType> types,
-                                                                std::span<const Argument> values) {
+Expected<std::vector<std::byte>>
+encodePayloadWithGeneralWriter(std::string_view selector, std::span<const ValueType> types,
+                               std::span<const Argument> values,
+                               std::optional<std::uint16_t> protocolVersion) {
     if (types.size() != values.size()) {
         return countError(selector, types.size(), values.size());
     }
@@ -505,10 +533,7 @@ Expected<std::vector<std::byte>> encodePayloadWithGeneralWriter(std::string_view
         }
         elements.push_back(*element);
     }
-    const std::array<plist::ObjectIndex, 2> keys{builder.addString(kSelectorKey),
-                                                 builder.addString(kArgumentsKey)};
-    const std::array<plist::ObjectIndex, 2> entries{builder.addString(selector), builder.addArray(elements)};
-    builder.setRoot(builder.addDictionary(keys, entries));
+    builder.setRoot(addTopDictionary(builder, selector, builder.addArray(elements), protocolVersion));
     auto document = builder.finish();
     if (!document) {
         return Unexpected{document.error()};
@@ -519,7 +544,8 @@ Expected<std::vector<std::byte>> encodePayloadWithGeneralWriter(std::string_view
 } // namespace detail
 
 Expected<std::vector<std::byte>> encodePayload(std::string_view selector, std::span<const ValueType> types,
-                                               std::span<const Argument> values) {
+                                               std::span<const Argument> values,
+                                               std::optional<std::uint16_t> protocolVersion) {
     if (types.size() != values.size()) {
         return countError(selector, types.size(), values.size());
     }
@@ -528,7 +554,7 @@ Expected<std::vector<std::byte>> encodePayload(std::string_view selector, std::s
     PayloadWriter writer;
     std::array<plist::ObjectIndex, PayloadWriter::maxObjects> elements{};
     if (values.size() > elements.size()) {
-        return detail::encodePayloadWithGeneralWriter(selector, types, values);
+        return detail::encodePayloadWithGeneralWriter(selector, types, values, protocolVersion);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         auto element = encodeValue(writer, types[i], values[i], i);
@@ -537,32 +563,38 @@ Expected<std::vector<std::byte>> encodePayload(std::string_view selector, std::s
         }
         elements[i] = *element;
     }
-    const std::array<plist::ObjectIndex, 2> keys{writer.addString(kSelectorKey),
-                                                 writer.addString(kArgumentsKey)};
-    const std::array<plist::ObjectIndex, 2> entries{
-        writer.addString(selector), writer.addArray(std::span(elements).first(values.size()))};
-    const plist::ObjectIndex root = writer.addDictionary(keys, entries);
+    const plist::ObjectIndex root = addTopDictionary(
+        writer, selector, writer.addArray(std::span(elements).first(values.size())), protocolVersion);
     if (writer.gaveUp()) {
-        return detail::encodePayloadWithGeneralWriter(selector, types, values);
+        return detail::encodePayloadWithGeneralWriter(selector, types, values, protocolVersion);
     }
     return writer.write(root);
 }
 
-Expected<DecodedMessage> decodePayload(std::span<const std::byte> payload, const TypesForSelector& typesFor,
-                                       const ClassRegistry& registry, const ArchiveLimits& limits) {
-    plist::ReaderLimits plistLimits = limits.plist;
-    plistLimits.maxInputBytes = std::min<std::uint64_t>(plistLimits.maxInputBytes, kMaxFramePayload);
-    auto document = plist::readBinaryPlist(payload, plistLimits);
-    if (!document) {
-        return Unexpected{document.error()};
+namespace {
+
+std::uint16_t senderProtocolOf(const plist::Document& doc, std::optional<plist::ObjectIndex> at) {
+    if (!at || doc.kind(*at) != plist::Kind::Integer) {
+        return kFirstProtocolVersion;
     }
-    const plist::Document& doc = *document;
+    const plist::Integer version = doc.integer(*at);
+    if (version.isNegative || version.bits == 0 || version.bits > std::numeric_limits<std::uint16_t>::max()) {
+        return kFirstProtocolVersion;
+    }
+    return static_cast<std::uint16_t>(version.bits);
+}
+
+Expected<DecodedMessage> decodeDocument(const plist::Document& doc, const TypesForSelector& typesFor,
+                                        const ClassRegistry& registry, const ArchiveLimits& limits,
+                                        PayloadRefusal& refusal) {
     const plist::ObjectIndex root = doc.root();
+    refusal.fault = PayloadFault::Shape;
     if (doc.kind(root) != plist::Kind::Dictionary) {
         return makeError("ipc.payload.shape", "the payload is not a dictionary");
     }
     std::optional<plist::ObjectIndex> selectorAt;
     std::optional<plist::ObjectIndex> argumentsAt;
+    std::optional<plist::ObjectIndex> versionAt;
     const auto keys = doc.dictionaryKeys(root);
     const auto values = doc.dictionaryValues(root);
     for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
@@ -574,35 +606,60 @@ Expected<DecodedMessage> decodePayload(std::span<const std::byte> payload, const
             selectorAt = values[i];
         } else if (key == kArgumentsKey) {
             argumentsAt = values[i];
+        } else if (key == kProtocolVersionKey) {
+            versionAt = values[i];
         }
     }
+    refusal.senderProtocol = senderProtocolOf(doc, versionAt);
     if (!selectorAt || doc.kind(*selectorAt) != plist::Kind::String) {
         return makeError("ipc.payload.shape", "the payload has no \"selector\" string");
     }
     if (!argumentsAt || doc.kind(*argumentsAt) != plist::Kind::Array) {
         return makeError("ipc.payload.shape", "the payload has no \"arguments\" array");
     }
-    DecodedMessage message{.selector = std::string(doc.string(*selectorAt)), .arguments = {}};
+    DecodedMessage message{.selector = std::string(doc.string(*selectorAt)),
+                           .arguments = {},
+                           .senderProtocol = refusal.senderProtocol};
     const std::vector<ValueType>* types = typesFor(message.selector);
     if (types == nullptr) {
+        refusal.fault = PayloadFault::UnknownSelector;
         return makeError("ipc.payload.selector",
                          "unknown selector \"" + quoteForLog(message.selector) + "\"");
     }
     const auto elements = doc.array(*argumentsAt);
     if (elements.size() != types->size()) {
+        refusal.fault = PayloadFault::Count;
         return makeError("ipc.payload.count",
                          message.selector + " declares " + std::to_string(types->size()) +
                              " values, the payload holds " + std::to_string(elements.size()));
     }
     message.arguments.reserve(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
-        auto value = decodeValue(doc, elements[i], (*types)[i], i, registry, limits);
+        refusal.fault = PayloadFault::Kind;
+        auto value = decodeValue(doc, elements[i], (*types)[i], i, registry, limits, refusal.fault);
         if (!value) {
             return Unexpected{value.error()};
         }
         message.arguments.push_back(std::move(*value));
     }
     return message;
+}
+
+} // namespace
+
+Expected<DecodedMessage> decodePayload(std::span<const std::byte> payload, const TypesForSelector& typesFor,
+                                       const ClassRegistry& registry, const ArchiveLimits& limits,
+                                       PayloadRefusal* refusal) {
+    PayloadRefusal found;
+    PayloadRefusal& told = refusal != nullptr ? *refusal : found;
+    told = PayloadRefusal{};
+    plist::ReaderLimits plistLimits = limits.plist;
+    plistLimits.maxInputBytes = std::min<std::uint64_t>(plistLimits.maxInputBytes, kMaxFramePayload);
+    auto document = plist::readBinaryPlist(payload, plistLimits);
+    if (!document) {
+        return Unexpected{document.error()};
+    }
+    return decodeDocument(*document, typesFor, registry, limits, told);
 }
 
 } // namespace platform::ipc

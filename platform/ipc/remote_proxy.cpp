@@ -1,6 +1,7 @@
 // RemoteProxy: checks a send against the proxy's interface and hands the operation's row to the connection.
 #include "platform/ipc/remote_proxy.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -66,7 +67,8 @@ Expected<void> RemoteProxy::send(const RemoteOperation& operation, std::span<con
     if (!m_interface) {
         return noInterface();
     }
-    return m_connection->sendRequest(m_interface, operation, arguments, m_errorHandler, ReplyHandler{});
+    return m_connection->sendRequest(m_interface, operation, arguments, m_errorHandler, ReplyHandler{},
+                                     replyWait());
 }
 
 Expected<void> RemoteProxy::sendWithReply(const RemoteOperation& operation,
@@ -78,7 +80,24 @@ Expected<void> RemoteProxy::sendWithReply(const RemoteOperation& operation,
         return noReplyHandler();
     }
     return m_connection->sendRequest(m_interface, operation, arguments, m_errorHandler, std::move(reply),
-                                     m_waits == Waits::ForReply);
+                                     replyWait());
+}
+
+Expected<void> RemoteProxy::describeService(DescriptionHandler described) {
+    return m_connection->sendDescribeRequest(m_errorHandler, std::move(described), replyWait());
+}
+
+void RemoteProxy::setReplyTimeout(std::optional<std::chrono::milliseconds> timeout) {
+    m_replyTimeoutMs.store(timeout ? std::max<std::int64_t>(timeout->count(), 0) : kNoTimeout);
+}
+
+std::optional<std::chrono::milliseconds> RemoteProxy::replyTimeout() const {
+    const std::int64_t stored = m_replyTimeoutMs.load();
+    return stored == kNoTimeout ? std::nullopt : std::optional(std::chrono::milliseconds(stored));
+}
+
+XpcConnection::ReplyWait RemoteProxy::replyWait() const {
+    return {.timeout = replyTimeout(), .waitForReply = m_waits == Waits::ForReply};
 }
 
 } // namespace platform::ipc

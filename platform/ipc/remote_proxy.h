@@ -7,12 +7,20 @@
 #include "platform/ipc/argument.h"
 #include "platform/ipc/xpc_connection.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace platform::ipc {
+
+// How long a request sent through a proxy waits for its answer unless the proxy is told otherwise: long
+// enough for any operation of this system's services, short enough that a caller whose service never answers
+// (an older service, a hung handler) finds out.
+inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{std::chrono::seconds(60)};
 
 // Offers exactly the operations of the interface its connection had when the proxy was made. A send returns
 // as soon as the frame is written (or its failure is queued for the error handler): nothing waits for the
@@ -58,16 +66,33 @@ public:
     [[nodiscard]] Expected<void> sendWithReply(const RemoteOperation& operation,
                                                std::span<const Argument> arguments, ReplyHandler reply);
 
+    // Asks the service which operations and protocol version it serves (an operation-independent request
+    // the listener answers itself); `described` gets the answer, or the error handler runs as for any
+    // request that answers. A service that predates the question closes the connection
+    // (ConnectionInterrupted). Waits as the proxy's other sends do. Fails as sendWithReply for a missing
+    // handler or a connection not resumed.
+    [[nodiscard]] Expected<void> describeService(DescriptionHandler described);
+
+    // The deadline of each request sent from now on that expects an answer, counted from its send:
+    // kDefaultReplyTimeout unless set; nothing means none (wait for ever). When it passes, the request's
+    // error handler gets ReplyTimedOut and a reply that comes later is dropped. Safe from any thread.
+    void setReplyTimeout(std::optional<std::chrono::milliseconds> timeout);
+    [[nodiscard]] std::optional<std::chrono::milliseconds> replyTimeout() const;
+
     [[nodiscard]] const Ref<XpcConnection>& connection() const { return m_connection; }
 
 private:
     // The row of the proxy's interface with exactly this selector; the proxy has an interface.
     [[nodiscard]] Expected<const RemoteOperation*> rowFor(std::string_view selector) const;
+    [[nodiscard]] XpcConnection::ReplyWait replyWait() const;
+
+    static constexpr std::int64_t kNoTimeout = -1;
 
     Ref<XpcConnection> m_connection;
     std::shared_ptr<const RemoteInterface> m_interface;
     ErrorHandler m_errorHandler;
     Waits m_waits;
+    std::atomic<std::int64_t> m_replyTimeoutMs{kDefaultReplyTimeout.count()}; // kNoTimeout: none
 };
 
 } // namespace platform::ipc

@@ -5,9 +5,11 @@
 #include "platform/core/expected.h"
 #include "platform/ipc/frame.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -54,8 +56,10 @@ public:
     // Reads the channel on the calling thread, reporting each frame (and the end of the stream) to the
     // delegate from there, until `done()` is true, the stream ends or the channel is closed. The transport's
     // own reader stands aside meanwhile; reports keep their order whichever thread makes them. `done()` is
-    // asked before each read, with no lock of the transport's held but its read role.
-    virtual void readUntil(const std::function<bool()>& done) = 0;
+    // asked before each read, with no lock of the transport's held but its read role. With `until`, it also
+    // returns once that time has passed (the request's deadline), whatever has come.
+    virtual void readUntil(const std::function<bool()>& done,
+                           std::optional<std::chrono::steady_clock::time_point> until) = 0;
 };
 
 // One connection's way to its service: at most one open channel at a time. The connection serialises calls

@@ -2,6 +2,7 @@
 #include "platform/ipc/xpc_connection.h"
 
 #include "platform/archive/platform_classes.h"
+#include "platform/ipc/error_frame.h"
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_proxy.h"
@@ -10,6 +11,7 @@
 #include "platform/runtime/serial_queue.h"
 #include "platform/runtime/system_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <unistd.h>
@@ -91,6 +93,14 @@ XpcConnection::~XpcConnection() {
         m_queue->async([awaited = std::move(awaited)] {
             callErrorHandlers(awaited, XpcErrorCode::ConnectionInvalid, "the connection was released");
         });
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopDeadlines = true;
+    }
+    m_deadlineChanged.notify_all();
+    if (m_deadlineThread.joinable()) {
+        m_deadlineThread.join();
     }
     // 2. Close the channel, then wait for its reader (the transport's destructor does, outside the send
     // lock):
@@ -187,8 +197,7 @@ void XpcConnection::drainQueue() {
 
 Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInterface>& interface,
                                           const RemoteOperation& row, std::span<const Argument> arguments,
-                                          const ErrorHandler& onError, ReplyHandler onReply,
-                                          bool waitForReply) {
+                                          const ErrorHandler& onError, ReplyHandler onReply, ReplyWait wait) {
     // An awaited reply is decoded by this row, kept alive by `interface`: a row from anywhere else could
     // dangle, or describe an operation the proxy does not offer.
     if (!interface->owns(row)) {
@@ -203,7 +212,10 @@ Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInte
         return makeError("ipc.proxy.not-one-way",
                          operation->selector + " answers: send it with a reply handler");
     }
-    auto payload = encodePayload(operation->selector, operation->arguments, arguments);
+    // A request that answers says that its sender reads error frames; a one-way request is never answered,
+    // so it stays as the first protocol wrote it.
+    auto payload = encodePayload(operation->selector, operation->arguments, arguments,
+                                 operation->oneWay ? std::nullopt : std::optional(kProtocolVersion));
     if (!payload) {
         return Unexpected{payload.error()};
     }
@@ -211,21 +223,51 @@ Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInte
         return makeError("ipc.frame.too-large",
                          operation->selector + ": the request exceeds the frame limit");
     }
-
-    if (waitForReply && !operation->oneWay) {
-        return sendAndWait(interface, *operation, *payload, onError, std::move(onReply));
+    if (operation->oneWay) {
+        auto written = writeRequest(FrameKind::OneWayRequest, *payload, onError, std::nullopt);
+        if (!written) {
+            return Unexpected{written.error()};
+        }
+        return {};
     }
-    auto written = writeRequest(interface, *operation, *payload, onError, std::move(onReply));
+    PendingReply awaited;
+    awaited.interface = interface;
+    awaited.operation = operation;
+    awaited.reply = std::move(onReply);
+    return sendAwaiting(FrameKind::RequestExpectingReply, *payload, onError, std::move(awaited), wait);
+}
+
+Expected<void> XpcConnection::sendDescribeRequest(const ErrorHandler& onError,
+                                                  DescriptionHandler onDescription, ReplyWait wait) {
+    if (!onDescription) {
+        return makeError("ipc.proxy.not-one-way", "a describe request needs a handler for its answer");
+    }
+    PendingReply awaited;
+    awaited.described = std::move(onDescription);
+    return sendAwaiting(FrameKind::DescribeRequest, {}, onError, std::move(awaited), wait);
+}
+
+Expected<void> XpcConnection::sendAwaiting(FrameKind kind, std::span<const std::byte> payload,
+                                           const ErrorHandler& onError, PendingReply awaited,
+                                           ReplyWait wait) {
+    awaited.error = onError;
+    if (wait.timeout) {
+        awaited.deadline = Clock::now() + *wait.timeout;
+    }
+    if (wait.waitForReply) {
+        return sendAndWait(kind, payload, onError, std::move(awaited));
+    }
+    auto written = writeRequest(kind, payload, onError, std::move(awaited));
     if (!written) {
         return Unexpected{written.error()};
     }
     return {};
 }
 
-Expected<XpcConnection::WrittenRequest>
-XpcConnection::writeRequest(const std::shared_ptr<const RemoteInterface>& interface,
-                            const RemoteOperation& operation, std::span<const std::byte> payload,
-                            const ErrorHandler& onError, ReplyHandler onReply) {
+Expected<XpcConnection::WrittenRequest> XpcConnection::writeRequest(FrameKind kind,
+                                                                    std::span<const std::byte> payload,
+                                                                    const ErrorHandler& onError,
+                                                                    std::optional<PendingReply> awaited) {
     const std::lock_guard sendLock(m_sendMutex);
     std::uint64_t channel = 0;
     bool needsOpen = false;
@@ -268,16 +310,15 @@ XpcConnection::writeRequest(const std::shared_ptr<const RemoteInterface>& interf
     {
         const std::lock_guard lock(m_mutex);
         messageId = m_nextMessageId++;
-        if (onReply) {
-            m_pendingReplies.emplace(messageId, PendingReply{.channel = channel,
-                                                             .interface = interface,
-                                                             .operation = &operation,
-                                                             .reply = std::move(onReply),
-                                                             .error = onError});
+        if (awaited) {
+            awaited->channel = channel;
+            if (awaited->deadline != Clock::time_point::max()) {
+                noteDeadline(awaited->deadline);
+            }
+            m_pendingReplies.emplace(messageId, std::move(*awaited));
         }
     }
-    auto frame = encodeFrame(operation.oneWay ? FrameKind::OneWayRequest : FrameKind::RequestExpectingReply,
-                             messageId, payload);
+    auto frame = encodeFrame(kind, messageId, payload);
     auto sent = frame ? m_transport->send(*frame) : Expected<void>(Unexpected{frame.error()});
     if (!sent) {
         {
@@ -293,21 +334,19 @@ XpcConnection::writeRequest(const std::shared_ptr<const RemoteInterface>& interf
     return written;
 }
 
-Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInterface>& interface,
-                                          const RemoteOperation& operation,
-                                          std::span<const std::byte> payload, const ErrorHandler& onError,
-                                          ReplyHandler onReply) {
+Expected<void> XpcConnection::sendAndWait(FrameKind kind, std::span<const std::byte> payload,
+                                          const ErrorHandler& onError, PendingReply awaited) {
     if (isOnQueue()) {
         return makeError("ipc.proxy.synchronous-on-queue",
-                         operation.selector +
+                         awaited.name() +
                              ": a synchronous send on the connection's queue would wait for a reply queued "
                              "behind it");
     }
     // A handler may release what held the connection; the wait below still needs it.
     const Ref<XpcConnection> keptForTheWait(this);
     // Exactly one of the two runs for a request that was accepted: the reply, or the error handler (a failed
-    // connect or write, the channel ending, invalidation, a reply that does not decode).
-    // Set once one of them has run, on whichever thread ran it.
+    // connect or write, the channel ending, invalidation, an error frame, the deadline, a reply that does not
+    // decode). Set once one of them has run, on whichever thread ran it.
     auto ran = std::make_shared<std::atomic<bool>>(false);
     const auto signal = [](std::atomic<bool>& flag) {
         flag.store(true);
@@ -319,17 +358,31 @@ Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInte
         }
         signal(*ran);
     };
-    ReplyHandler signalledReply = [onReply = std::move(onReply), ran, signal](std::vector<Argument> values) {
-        onReply(std::move(values));
-        signal(*ran);
-    };
-    auto written = writeRequest(interface, operation, payload, signalledError, std::move(signalledReply));
+    awaited.error = signalledError;
+    if (awaited.reply) {
+        awaited.reply = [onReply = std::move(awaited.reply), ran, signal](std::vector<Argument> values) {
+            onReply(std::move(values));
+            signal(*ran);
+        };
+    } else {
+        awaited.described = [onDescription = std::move(awaited.described), ran,
+                             signal](ServiceDescription description) {
+            onDescription(std::move(description));
+            signal(*ran);
+        };
+    }
+    const Clock::time_point deadline = awaited.deadline;
+    auto written = writeRequest(kind, payload, signalledError, std::move(awaited));
     if (!written) {
         return Unexpected{written.error()};
     }
     if (written->reader) {
         const std::uint64_t messageId = written->messageId;
-        written->reader->readUntil([this, messageId] { return !awaitsReply(messageId); });
+        const auto until = deadline == Clock::time_point::max() ? std::nullopt : std::optional(deadline);
+        written->reader->readUntil([this, messageId] { return !awaitsReply(messageId); }, until);
+        if (until && Clock::now() >= *until) {
+            expireReply(messageId); // the deadline thread may have done it already
+        }
     }
     ran->wait(false);
     return {};
@@ -338,6 +391,117 @@ Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInte
 bool XpcConnection::awaitsReply(std::uint64_t messageId) const {
     const std::lock_guard lock(m_mutex);
     return m_pendingReplies.contains(messageId);
+}
+
+void XpcConnection::deliverAnswer(const PendingReply& pending, const Frame& frame,
+                                  const ClassRegistry& registry) {
+    const auto fail = [&pending](const XpcError& error) {
+        if (pending.error) {
+            pending.error(error);
+        }
+    };
+    if (frame.header.kind == FrameKind::Error) {
+        auto refused = decodeErrorPayload(frame.payload);
+        if (!refused) {
+            fail(XpcError(XpcErrorCode::ReplyInvalid,
+                          pending.name() + ": invalid error frame: " + refused.error().describe()));
+            return;
+        }
+        fail(XpcError(refused->code, pending.name() + ": the service refused the request (" +
+                                         serviceErrorName(refused->code) +
+                                         "): " + platform::quoteForLog(refused->reason)));
+        return;
+    }
+    if (pending.operation == nullptr) {
+        auto description = decodeServiceDescription(frame.payload);
+        if (!description) {
+            fail(XpcError(XpcErrorCode::ReplyInvalid,
+                          pending.name() + ": invalid description: " + description.error().describe()));
+            return;
+        }
+        pending.described(std::move(*description));
+        return;
+    }
+    auto message = decodeReplySafely(frame.payload, *pending.operation, registry);
+    if (!message) {
+        fail(XpcError(XpcErrorCode::ReplyInvalid,
+                      pending.operation->selector + ": invalid reply: " + message.error().describe()));
+        return;
+    }
+    pending.reply(std::move(message->arguments));
+}
+
+std::string XpcConnection::PendingReply::name() const {
+    return operation != nullptr ? operation->selector : std::string("the describe request");
+}
+
+void XpcConnection::noteDeadline(Clock::time_point deadline) {
+    if (!m_deadlineThread.joinable()) {
+        m_deadlineWakeAt = deadline;
+        m_deadlineThread = std::thread([this] { runDeadlines(); });
+        return;
+    }
+    // Waking the thread costs a system call: only a deadline before the one it sleeps until needs it. A
+    // reply that came leaves the thread's time alone, so with one timeout for every request this is rare.
+    if (deadline < m_deadlineWakeAt) {
+        m_deadlineWakeAt = deadline;
+        m_deadlineChanged.notify_one();
+    }
+}
+
+void XpcConnection::runDeadlines() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopDeadlines) {
+        const Clock::time_point now = Clock::now();
+        std::vector<PendingReply> expired;
+        Clock::time_point next = Clock::time_point::max();
+        for (auto it = m_pendingReplies.begin(); it != m_pendingReplies.end();) {
+            if (it->second.deadline <= now) {
+                expired.push_back(std::move(it->second));
+                it = m_pendingReplies.erase(it);
+            } else {
+                next = std::min(next, it->second.deadline);
+                ++it;
+            }
+        }
+        m_deadlineWakeAt = next;
+        if (!expired.empty()) {
+            lock.unlock();
+            queueTimeouts(std::move(expired));
+            lock.lock();
+            continue;
+        }
+        if (next == Clock::time_point::max()) {
+            m_deadlineChanged.wait(lock);
+        } else {
+            m_deadlineChanged.wait_until(lock, next);
+        }
+    }
+}
+
+void XpcConnection::expireReply(std::uint64_t messageId) {
+    std::vector<PendingReply> expired;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_pendingReplies.find(messageId);
+        if (it == m_pendingReplies.end()) {
+            return;
+        }
+        expired.push_back(std::move(it->second));
+        m_pendingReplies.erase(it);
+    }
+    queueTimeouts(std::move(expired));
+}
+
+void XpcConnection::queueTimeouts(std::vector<PendingReply> expired) {
+    m_queue->async([expired = std::move(expired)] {
+        for (const PendingReply& pending : expired) {
+            if (pending.error) {
+                pending.error(XpcError(XpcErrorCode::ReplyTimedOut,
+                                       pending.name() + ": no answer from the service by the deadline"));
+            }
+        }
+    });
 }
 
 void XpcConnection::reportInvalid(const ErrorHandler& onError, const std::string& why) {
@@ -422,13 +586,14 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
         if (channel != m_channel || !m_connected || m_shuttingDown) {
             return; // a late frame of a channel already given up
         }
-        const auto it = frame.header.kind == FrameKind::Reply ? m_pendingReplies.find(frame.header.messageId)
-                                                              : m_pendingReplies.end();
+        const auto it = isAnswerKind(frame.header.kind) ? m_pendingReplies.find(frame.header.messageId)
+                                                        : m_pendingReplies.end();
         if (it == m_pendingReplies.end() || it->second.channel != channel) {
-            // This process exports no operations and awaits no such reply: the service misbehaves.
-            platform::log(platform::LogPriority::Warning, "XPC: dropped a frame from " + m_serviceName +
-                                                              ": no request awaits message " +
-                                                              std::to_string(frame.header.messageId));
+            // This process exports no operations; an answer nothing awaits came after its deadline, or the
+            // service misbehaves.
+            platform::log(platform::LogPriority::Warning,
+                          "XPC: dropped a frame from " + m_serviceName + ": no request awaits message " +
+                              std::to_string(frame.header.messageId) + " (any more)");
             return;
         }
         pending = std::move(it->second);
@@ -437,18 +602,8 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
     // The platform registry is made here, on the first reply, not with the connection: a process that only
     // sends one-way requests never needs it.
     SerialQueue::Task deliver = [registry = m_registry ? m_registry : platformClassRegistry(),
-                                 pending = std::move(pending), frame = std::move(frame)] {
-        const auto* operation = pending.operation;
-        auto message = decodeReplySafely(frame.payload, *operation, *registry);
-        if (!message) {
-            if (pending.error) {
-                pending.error(XpcError(XpcErrorCode::ReplyInvalid, operation->selector + ": invalid reply: " +
-                                                                       message.error().describe()));
-            }
-            return;
-        }
-        pending.reply(std::move(message->arguments));
-    };
+                                 pending = std::move(pending),
+                                 frame = std::move(frame)] { deliverAnswer(pending, frame, *registry); };
     // On the transport's own reader, an idle queue runs the reply right here, as the queue: one thread hop
     // fewer per round trip. The reply may release the connection (the transport then lets its reader end
     // on its own): nothing below touches `this`.

@@ -8,10 +8,13 @@
 #include "platform/core/ref.h"
 #include "platform/ipc/argument.h"
 #include "platform/ipc/remote_interface.h"
+#include "platform/ipc/service_description.h"
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/transport.h"
 #include "platform/ipc/xpc_error.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -36,6 +40,8 @@ using ErrorHandler = std::function<void(const XpcError& error)>;
 using ConnectionHandler = std::function<void()>;
 // Called on the connection's queue with the reply's values, decoded to the operation's declared kinds.
 using ReplyHandler = std::function<void(std::vector<Argument> values)>;
+// Called on the connection's queue with what the service says it serves.
+using DescriptionHandler = std::function<void(ServiceDescription description)>;
 
 // What a connection is built on. Production uses the defaults; tests pass a fake transport or a temporary
 // directory layout.
@@ -60,12 +66,16 @@ struct ConnectionSetup {
 //   error
 //     handler (for a failed write) and the error handlers of requests still awaiting a reply get
 //     ConnectionInterrupted, then the interruption handler runs; the next send connects again;
-//   - invalidate(): requests awaiting a reply get ConnectionInvalid, then the invalidation handler runs.
-// The invalidation handler runs at most once. All handlers and replies run on the connection's own queue,
-// never on the caller's thread, with no lock held: a handler may replace or remove any handler, or send. A
-// reply that arrives while the queue is idle runs on the transport's reader thread, as the queue (in order,
-// isOnQueue() true): a reply handler that blocks delays the connection's later replies and events, as it
-// would on the queue's own thread. While a synchronous proxy's send waits, its thread reads the channel in
+//   - invalidate(): requests awaiting a reply get ConnectionInvalid, then the invalidation handler runs;
+//   - the service answers a request with an error frame: that request's error handler gets RequestRefused;
+//   - a request's deadline (its proxy's reply timeout) passes: its error handler gets ReplyTimedOut, and a
+//     reply that comes later is dropped.
+// For every request sent expecting a reply, exactly one of its reply handler and its error handler runs,
+// once. The invalidation handler runs at most once. All handlers and replies run on the connection's own
+// queue, never on the caller's thread, with no lock held: a handler may replace or remove any handler, or
+// send. A reply that arrives while the queue is idle runs on the transport's reader thread, as the queue (in
+// order, isOnQueue() true): a reply handler that blocks delays the connection's later replies and events, as
+// it would on the queue's own thread. While a synchronous proxy's send waits, its thread reads the channel in
 // the reader's place, and the replies it reads run there in the same way.
 //
 // Ownership: the connection holds its exported object, its handlers and, while a reply is awaited, the
@@ -140,12 +150,20 @@ private:
 
     enum class Lifecycle : std::uint8_t { Suspended, Resumed, Invalid };
 
+    using Clock = std::chrono::steady_clock;
+
+    // A request that awaits its answer: a reply to an operation, or a description.
     struct PendingReply {
         std::uint64_t channel = 0;
         std::shared_ptr<const RemoteInterface> interface; // keeps `operation` alive
-        const RemoteOperation* operation = nullptr;
+        const RemoteOperation* operation = nullptr;       // null: a describe request
         ReplyHandler reply;
+        DescriptionHandler described;
         ErrorHandler error;
+        Clock::time_point deadline = Clock::time_point::max(); // max: none
+
+        // The operation's selector, or what a describe request is called, for error texts.
+        [[nodiscard]] std::string name() const;
     };
 
     XpcConnection(std::string machServiceName, std::uint64_t options, ConnectionSetup setup);
@@ -154,25 +172,43 @@ private:
     // unknown selector). Fails only for the caller's own mistakes (see RemoteProxy); delivery failures go to
     // `onError` on the queue. With `waitForReply`, returns once the reply's handler or its error handler has
     // run (see synchronousRemoteObjectProxyWithErrorHandler).
+    // How long a request may wait for its answer (nothing: for ever), and whether its send waits for it.
+    struct ReplyWait {
+        std::optional<std::chrono::milliseconds> timeout;
+        bool waitForReply = false;
+    };
     [[nodiscard]] Expected<void> sendRequest(const std::shared_ptr<const RemoteInterface>& interface,
                                              const RemoteOperation& row, std::span<const Argument> arguments,
                                              const ErrorHandler& onError, ReplyHandler onReply,
-                                             bool waitForReply = false);
+                                             ReplyWait wait);
+    // What RemoteProxy::describeService does.
+    [[nodiscard]] Expected<void> sendDescribeRequest(const ErrorHandler& onError,
+                                                     DescriptionHandler onDescription, ReplyWait wait);
     // A request as written: its number, and what its caller may read the reply with (null: nothing).
     struct WrittenRequest {
         std::uint64_t messageId = 0;
         std::shared_ptr<CallerRead> reader;
     };
-    // The send itself: connects if need be, registers the awaited reply and writes the frame.
-    [[nodiscard]] Expected<WrittenRequest>
-    writeRequest(const std::shared_ptr<const RemoteInterface>& interface, const RemoteOperation& operation,
-                 std::span<const std::byte> payload, const ErrorHandler& onError, ReplyHandler onReply);
+    // The send itself: connects if need be, registers `awaited` (with this channel) and writes the frame.
+    [[nodiscard]] Expected<WrittenRequest> writeRequest(FrameKind kind, std::span<const std::byte> payload,
+                                                        const ErrorHandler& onError,
+                                                        std::optional<PendingReply> awaited);
+    // Registers `awaited` (its error handler being `onError`) and sends; with wait.waitForReply, returns
+    // once one of its handlers has run.
+    [[nodiscard]] Expected<void> sendAwaiting(FrameKind kind, std::span<const std::byte> payload,
+                                              const ErrorHandler& onError, PendingReply awaited,
+                                              ReplyWait wait);
     // Sends a request that answers and waits until one of its handlers has run.
-    [[nodiscard]] Expected<void> sendAndWait(const std::shared_ptr<const RemoteInterface>& interface,
-                                             const RemoteOperation& operation,
-                                             std::span<const std::byte> payload, const ErrorHandler& onError,
-                                             ReplyHandler onReply);
+    [[nodiscard]] Expected<void> sendAndWait(FrameKind kind, std::span<const std::byte> payload,
+                                             const ErrorHandler& onError, PendingReply awaited);
     [[nodiscard]] bool awaitsReply(std::uint64_t messageId) const;
+
+    // Deadlines: a thread of the connection's own, started with the first deadline, fails each awaited
+    // request whose deadline has passed. expireReply does the same for one request at once.
+    void noteDeadline(Clock::time_point deadline); // with m_mutex held
+    void runDeadlines();
+    void expireReply(std::uint64_t messageId);
+    void queueTimeouts(std::vector<PendingReply> expired);
 
     // Queue the handler calls of an event; neither is called with m_mutex held. reportInvalid closes the
     // transport, so it needs m_sendMutex held; reportInterrupted leaves the transport alone, so the reader's
@@ -186,6 +222,10 @@ private:
     void queueEvent(const ErrorHandler& onError, std::vector<ErrorHandler> awaited, XpcErrorCode code,
                     const std::string& why, ConnectionHandler XpcConnection::*handler);
     void runHandler(ConnectionHandler XpcConnection::*slot);
+
+    // Runs the handler the answer is for: the reply or description, or the error handler for an error frame
+    // or an answer that does not decode. On the queue.
+    static void deliverAnswer(const PendingReply& pending, const Frame& frame, const ClassRegistry& registry);
 
     void channelReceivedFrame(std::uint64_t channel, Frame frame) override;
     void channelClosed(std::uint64_t channel, std::string reason) override;
@@ -214,6 +254,11 @@ private:
     bool m_connected = false;
     std::uint64_t m_nextMessageId = 1;
     std::map<std::uint64_t, PendingReply> m_pendingReplies;
+    // When the deadline thread wakes next: it is woken early only for a deadline before this one.
+    Clock::time_point m_deadlineWakeAt = Clock::time_point::max();
+    bool m_stopDeadlines = false;
+    std::condition_variable m_deadlineChanged;
+    std::thread m_deadlineThread; // started with the first deadline; joined by the destructor
     Ref<Object> m_exportedObject;
     std::shared_ptr<const RemoteInterface> m_interface;
     ConnectionHandler m_invalidationHandler;

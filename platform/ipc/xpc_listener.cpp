@@ -9,9 +9,12 @@
 #include "platform/ipc/invocation.h"
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_log.h"
+#include "platform/ipc/message_codec.h"
 #include "platform/ipc/request_decoder.h"
+#include "platform/ipc/service_description.h"
 #include "platform/ipc/socket_file.h"
 #include "platform/ipc/socket_io.h"
+#include "platform/ipc/unservable_request.h"
 #include "platform/runtime/brief_spin.h"
 #include "platform/runtime/log_quote.h"
 
@@ -82,6 +85,26 @@ int clampedMs(std::chrono::nanoseconds left) {
 
 } // namespace
 
+// Removes a request's spool entry when the scope that handles the request ends, whichever way it ends.
+class SpoolRemoval {
+public:
+    SpoolRemoval(DurableSpool* spool, const std::optional<SpoolEntry>& entry)
+        : m_spool(spool), m_entry(entry) {}
+    SpoolRemoval(const SpoolRemoval&) = delete;
+    SpoolRemoval& operator=(const SpoolRemoval&) = delete;
+    SpoolRemoval(SpoolRemoval&&) = delete;
+    SpoolRemoval& operator=(SpoolRemoval&&) = delete;
+    ~SpoolRemoval() {
+        if (m_spool != nullptr && m_entry) {
+            m_spool->remove(*m_entry);
+        }
+    }
+
+private:
+    DurableSpool* m_spool;
+    const std::optional<SpoolEntry>& m_entry;
+};
+
 struct XpcListener::Impl {
     class Round;
 
@@ -94,6 +117,19 @@ struct XpcListener::Impl {
 
     // On a handler thread. Nothing a peer sent can make this throw past it.
     void runRequest(PendingRequest& request);
+    // Answers a request that will not run, with one line saying how.
+    void refuse(ClientSession& session, const FrameHeader& request, std::uint16_t senderProtocol,
+                ServiceErrorCode code, const std::string& why);
+    // On the leader, as a request is read: a durable one is written to the spool before anything else can
+    // happen to it, so that an instance killed while it waits for a handler thread still has it.
+    void spoolOnRead(PendingRequest& request);
+    // Runs the handler for `invocation`'s client, as onInvocation or the session's handler.
+    void invoke(ClientSession& session, Invocation invocation);
+    // On a handler thread: one request an earlier instance left in the spool.
+    void replay(const SpooledRequest& spooled, const std::shared_ptr<LeaderFollowerPool::Strand>& strand);
+    // Takes what an earlier instance left in the spool, before serving starts; the first round submits it.
+    void takeLeftovers();
+    void submitReplays();
     // Ends serving: once the last round is over, the sessions are this thread's to close. Whether the drain,
     // if one was asked for, finished in time.
     bool finish();
@@ -111,6 +147,10 @@ struct XpcListener::Impl {
     bool finished = false;
     LeaderOnly<LeaderState> leader;
     std::unique_ptr<LeaderFollowerPool> pool;
+    // What a describe request is answered with: the same for every client, made once.
+    std::vector<std::byte> description;
+    std::vector<const RemoteOperation*> durable; // rows of setup.interface, sorted
+    std::vector<SpooledRequest> replays;         // until the first round submits them
 };
 
 // One round of the leader's, with what it may touch: the listener's shared parts and, through the proof of
@@ -254,6 +294,7 @@ std::shared_ptr<ClientSession> XpcListener::Impl::Round::addSession(std::shared_
                                                                     CallerIdentity caller) {
     auto session = std::make_shared<ClientSession>(std::move(fd), std::move(caller), m_listener.core,
                                                    LeaderFollowerPool::makeStrand(), m_listener.setup.limits);
+    sideOf(*session).silentSince = m_listener.clock->now();
     m_state.sessions.push_back(session);
     return session;
 }
@@ -309,6 +350,7 @@ bool XpcListener::Impl::Round::readFrom(const std::shared_ptr<ClientSession>& se
         if (received < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
+        sideOf(*session).silentSince.reset();
         if (received == 0) {
             // Done sending, but what it sent still runs: while the cap holds frames back, the session stays
             // (unwatched at its cap) until a later round has taken them and sees the hang-up again.
@@ -347,6 +389,9 @@ bool XpcListener::Impl::Round::takeFrames(const std::shared_ptr<ClientSession>& 
             break;
         }
         auto request = std::make_shared<PendingRequest>(session, std::move(*frame));
+        if (!m_listener.durable.empty()) {
+            m_listener.spoolOnRead(*request);
+        }
         m_listener.pool->submit(session->strand(),
                                 [listener = &m_listener, request] { listener->runRequest(*request); });
     }
@@ -436,13 +481,19 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
 // Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
 // frame, no request unfinished, no reply unsent.
 bool XpcListener::Impl::Round::drained() {
+    const TimePoint silentFrom = m_listener.clock->now() - m_listener.setup.limits.drainSilentClientWait;
     return m_state.admission.waitingCount() == 0 && m_listener.core->outstanding.load() == 0 &&
-           std::ranges::none_of(m_state.sessions, [this](const auto& session) {
-               return sideOf(*session).assembler.bufferedBytes() != 0 || session->hasQueuedReplies();
+           std::ranges::none_of(m_state.sessions, [this, silentFrom](const auto& session) {
+               const auto& side = sideOf(*session);
+               return side.assembler.bufferedBytes() != 0 || session->hasQueuedReplies() ||
+                      (side.silentSince && *side.silentSince > silentFrom);
            });
 }
 
 bool XpcListener::Impl::Round::serve() {
+    if (!m_listener.replays.empty()) {
+        m_listener.submitReplays(); // tasks reach the pool only from a round
+    }
     ListenerCore& shared = *m_listener.core;
     const bool drain = shared.draining.load();
     if (drain && m_state.listenFd.valid()) {
@@ -564,8 +615,20 @@ bool XpcListener::Impl::Round::keepDraining(bool quiet) {
         m_state.drainedInTime = true;
         return false;
     }
-    m_state.drainWaitMs = clampedMs(m_listener.drainDeadline - m_listener.clock->now());
-    return m_state.drainWaitMs != 0;
+    // Wake when a client silent since just before the stop may be let go, if nothing comes first.
+    const TimePoint now = m_listener.clock->now();
+    TimePoint wakeAt = m_listener.drainDeadline;
+    for (const auto& session : m_state.sessions) {
+        const auto& silent = sideOf(*session).silentSince;
+        if (silent && *silent + m_listener.setup.limits.drainSilentClientWait > now) {
+            wakeAt = std::min(wakeAt, *silent + m_listener.setup.limits.drainSilentClientWait);
+        }
+    }
+    if (clampedMs(m_listener.drainDeadline - now) == 0) {
+        return false;
+    }
+    m_state.drainWaitMs = std::max(1, clampedMs(wakeAt - now));
+    return true;
 }
 
 // What other threads may have changed, and the limits with time in them.
@@ -601,20 +664,48 @@ void XpcListener::Impl::Round::end() {
 
 void XpcListener::Impl::runRequest(PendingRequest& request) {
     ClientSession& session = *request.session;
+    // However the request ends here, handled or not, its spool entry has done its work.
+    const SpoolRemoval unspoolAtEnd(setup.durableSpool.get(), request.spooled);
+    if (session.closingWhenSettled()) {
+        return; // read after a request its client could not be told about: it ends with the connection
+    }
     const uid_t uid = session.caller().uid();
-    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, uid, serviceUid);
+    if (request.frame.header.kind == FrameKind::DescribeRequest) {
+        (void)answerDescribeRequest(session, request.frame.header, description);
+        return;
+    }
+    RequestRefusal refusal;
+    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, uid, serviceUid, &refusal);
     if (!decoded) {
         const std::string error = ListenerLog::errorText(decoded.error());
-        if (requestErrorEndsConnection(decoded.error())) {
+        if (requestFaultEndsConnection(refusal.fault)) {
             log->peerLine(uid, "disconnected " + session.describe() + ": malformed payload: " + error);
             session.close();
             core->wake();
+        } else if (const auto code = serviceErrorFor(refusal.fault)) {
+            refuse(session, request.frame.header, refusal.senderProtocol, *code, error);
         } else {
             log->peerLine(uid, "dropped a request from " + session.describe() + ": " + error);
         }
         return;
     }
-    const RemoteOperation& operation = *decoded->operation;
+    if (stopping.load()) {
+        refuse(session, request.frame.header, decoded->senderProtocol, ServiceErrorCode::ServiceStopping,
+               "the service is stopping");
+        return;
+    }
+    if (request.spoolRefusal) {
+        refuse(session, request.frame.header, decoded->senderProtocol, ServiceErrorCode::ServiceOverloaded,
+               *request.spoolRefusal);
+        return;
+    }
+    invoke(session,
+           Invocation(request.session, setup.interface, *decoded->operation, request.frame.header.messageId,
+                      std::move(decoded->arguments), request.ticket));
+}
+
+void XpcListener::Impl::invoke(ClientSession& session, Invocation invocation) {
+    const std::string& selector = invocation.selector();
     try {
         const std::function<void(Invocation)>* handler = &setup.onInvocation;
         if (!setup.onInvocation) {
@@ -624,21 +715,123 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
             handler = &*session.handler;
         }
         if (!*handler) {
-            log->peerLine(uid,
+            log->peerLine(session.caller().uid(),
                           "dropped a request from " + session.describe() + ": no handler for this client");
             return;
         }
-        (*handler)(Invocation(request.session, setup.interface, operation, request.frame.header.messageId,
-                              std::move(decoded->arguments), request.ticket));
+        (*handler)(std::move(invocation));
     } catch (const std::exception& failure) {
         // The fault is the service's, but each request can set it off again: the caller's budget bounds it.
-        log->peerLine(uid,
-                      operation.selector +
+        log->peerLine(session.caller().uid(),
+                      selector +
                           ": the handler failed: " + quoteForLog(failure.what(), ListenerLog::kQuotedTextMax),
                       LogPriority::Error);
     } catch (...) {
-        log->peerLine(uid, operation.selector + ": the handler failed", LogPriority::Error);
+        log->peerLine(session.caller().uid(), selector + ": the handler failed", LogPriority::Error);
     }
+}
+
+void XpcListener::Impl::refuse(ClientSession& session, const FrameHeader& request,
+                               std::uint16_t senderProtocol, ServiceErrorCode code, const std::string& why) {
+    const std::string line = session.describe() + ": " + why;
+    switch (refuseRequest(session, request, senderProtocol, code, why)) {
+    case RefusalAnswer::ErrorFrame:
+        log->peerLine(session.caller().uid(),
+                      "refused a request from " + line + " (answered " + serviceErrorName(code) + ")");
+        return;
+    case RefusalAnswer::ClosingAfterDueReplies:
+        log->peerLine(session.caller().uid(), "refused a request from " + line +
+                                                  " (the client reads no error frames: its connection closes "
+                                                  "once the replies it is owed are written)");
+        return;
+    case RefusalAnswer::None:
+        log->peerLine(session.caller().uid(), "dropped a request from " + line);
+        return;
+    }
+}
+
+void XpcListener::Impl::spoolOnRead(PendingRequest& request) {
+    const FrameKind kind = request.frame.header.kind;
+    if (kind != FrameKind::OneWayRequest && kind != FrameKind::RequestExpectingReply) {
+        return;
+    }
+    // Only the selector is needed here: the payload is read as far as it, and decoded for real later.
+    const RemoteOperation* operation = nullptr;
+    (void)decodePayload(
+        request.frame.payload,
+        [&](std::string_view selector) -> const std::vector<ValueType>* {
+            operation = setup.interface->operation(selector);
+            return nullptr;
+        },
+        *setup.registry);
+    if (operation == nullptr || !std::binary_search(durable.begin(), durable.end(), operation)) {
+        return;
+    }
+    const PeerCredentials& peer = request.session->caller().credentials();
+    auto bytes = encodeFrame(kind, request.frame.header.messageId, request.frame.payload);
+    auto written =
+        bytes ? setup.durableSpool->write({.uid = peer.uid, .gid = peer.gid, .pid = peer.pid}, *bytes)
+              : Expected<SpoolEntry>(Unexpected{bytes.error()});
+    if (written) {
+        request.spooled = *written;
+        return;
+    }
+    const std::string why = operation->selector +
+                            ": the durable spool cannot take it: " + ListenerLog::errorText(written.error());
+    if (kind == FrameKind::RequestExpectingReply) {
+        request.spoolRefusal = why;
+        return;
+    }
+    log->line(LogPriority::Warning, why + "; run without it");
+}
+
+void XpcListener::Impl::replay(const SpooledRequest& spooled,
+                               const std::shared_ptr<LeaderFollowerPool::Strand>& strand) {
+    const PeerCredentials peer{
+        .pid = spooled.caller.pid, .uid = spooled.caller.uid, .gid = spooled.caller.gid};
+    // The client has gone: a session with no socket, closed, so that a reply fails and nothing is written.
+    auto session = std::make_shared<ClientSession>(std::make_shared<const UniqueFd>(),
+                                                   CallerIdentity(peer, nullptr), core, strand, setup.limits);
+    session->close();
+    auto decoded = decodeRequest(spooled.frame, *setup.interface, *setup.registry, peer.uid, serviceUid);
+    if (!decoded) {
+        log->line(LogPriority::Error, "dropped a spooled request of uid " + std::to_string(peer.uid) + ": " +
+                                          ListenerLog::errorText(decoded.error()));
+    } else {
+        Invocation invocation(session, setup.interface, *decoded->operation, spooled.frame.header.messageId,
+                              std::move(decoded->arguments), std::make_shared<RequestTicket>(session));
+        invocation.markReplay();
+        invoke(*session, std::move(invocation));
+    }
+    setup.durableSpool->remove(spooled.entry);
+}
+
+void XpcListener::Impl::takeLeftovers() {
+    if (!setup.durableSpool) {
+        return;
+    }
+    replays = setup.durableSpool->takeLeftovers();
+    if (setup.durableSpool->unreadable() != 0) {
+        log->line(LogPriority::Error, std::to_string(setup.durableSpool->unreadable()) +
+                                          " spooled requests in " + setup.durableSpool->path() +
+                                          " do not read; set aside as .bad files");
+    }
+    if (!replays.empty()) {
+        log->line(LogPriority::Notice, "replaying " + std::to_string(replays.size()) +
+                                           " requests an earlier instance left in " +
+                                           setup.durableSpool->path());
+    }
+}
+
+void XpcListener::Impl::submitReplays() {
+    // In the order they were spooled, one at a time, beside the live clients.
+    const auto strand = LeaderFollowerPool::makeStrand();
+    for (auto& spooled : std::exchange(replays, {})) {
+        pool->submit(strand, [this, strand, spooled = std::make_shared<SpooledRequest>(std::move(spooled))] {
+            replay(*spooled, strand);
+        });
+    }
+    core->wake(); // the round must not sleep with a task it keeps for itself
 }
 
 bool XpcListener::Impl::finish() {
@@ -652,6 +845,22 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     if (!setup.interface || !setup.registry || !setup.onInvocation == !setup.makeSessionHandler) {
         return makeError("ipc.listen.setup",
                          "a listener needs an interface, a class registry and one of the two handlers");
+    }
+    std::vector<const RemoteOperation*> durable;
+    for (const std::string& selector : setup.durableOperations) {
+        const RemoteOperation* operation = setup.interface->operation(selector);
+        if (operation == nullptr || !setup.durableSpool) {
+            return makeError("ipc.listen.setup",
+                             "durable operation \"" + quoteForLog(selector) + "\"" +
+                                 (operation == nullptr ? " is not an operation of " + setup.interface->name()
+                                                       : " needs a durable spool"));
+        }
+        durable.push_back(operation);
+    }
+    std::sort(durable.begin(), durable.end());
+    auto description = encodeServiceDescription(describeInterface(*setup.interface));
+    if (!description) {
+        return Unexpected{description.error()};
     }
     auto socket = setup.listeningSocket.valid()
                       ? adoptListeningSocket(std::move(setup.listeningSocket))
@@ -692,9 +901,12 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     auto impl =
         std::make_unique<Impl>(std::move(setup), std::move(clock), std::move(log), std::move(socket->path),
                                std::move(socket->file), std::move(core), std::move(leaderState));
+    impl->description = std::move(*description);
+    impl->durable = std::move(durable);
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>(
         [raw](const Leading& leading) { return Impl::Round(*raw, leading).serve(); }, spinBeforeSleep);
+    impl->takeLeftovers();
     impl->pool->start(threads);
     return std::unique_ptr<XpcListener>(new XpcListener(std::move(impl)));
 }

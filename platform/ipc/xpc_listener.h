@@ -6,6 +6,7 @@
 #include "platform/core/expected.h"
 #include "platform/ipc/argument.h"
 #include "platform/ipc/caller_identity.h"
+#include "platform/ipc/durable_spool.h"
 #include "platform/ipc/invocation.h"
 #include "platform/ipc/listener_limits.h"
 #include "platform/ipc/peer_credentials.h"
@@ -65,6 +66,13 @@ struct ListenerSetup {
     // clock. The waits themselves are the kernel's: a clock that runs slow or stands still only delays what
     // falls due.
     std::shared_ptr<const MonotonicClock> clock;
+    // Operations (selectors of `interface`) whose requests must survive the service's end: each is written
+    // to `durableSpool`, synced, before its handler runs and removed when the handler returns, and what an
+    // earlier instance left there is replayed at create(), marked Invocation::isReplay(). A request expecting
+    // a reply that the spool cannot take (full, or too large) is refused with ServiceOverloaded; a one-way
+    // one, which nothing would hear refused, is then run without the spool, with one line. Needs the spool.
+    std::vector<std::string> durableOperations;
+    std::shared_ptr<DurableSpool> durableSpool;
 };
 
 // Serves one name with a few threads that take turns: one at a time does all socket work (accepting, reading,
@@ -73,8 +81,10 @@ struct ListenerSetup {
 // the documented dictionary, a partial frame held past the deadline or replies left unread past their cap
 // close that client's connection; a request for an unknown selector or one the caller may not call, of the
 // wrong frame kind, with values of other kinds, records of refused classes, or whose decoding throws is
-// dropped and the connection stays. Lines about a user's requests are limited per interval. Not copyable or
-// movable.
+// answered with an error frame when it expects a reply and its client reads error frames (the connection
+// stays), makes the connection close once the replies already owed are written when the client reads none,
+// and is dropped when it is one-way. A describe request is answered with the interface's description. Lines
+// about a user's requests are limited per interval. Not copyable or movable.
 class XpcListener {
 public:
     // Creates the socket file safely and starts serving. The directory must be a real directory owned by the
@@ -82,7 +92,8 @@ public:
     // it is a socket nobody listens on. Fails with "ipc.name.*" / "ipc.path.*" (see servicePath),
     // "ipc.listen.directory" (unsafe or uncreatable directory), "ipc.listen.in-use" (a live service already
     // listens there), "ipc.listen.not-socket" (something other than a socket is in the way: never removed),
-    // "ipc.listen.setup" (missing interface or registry, neither or both handlers), "ipc.listen.watch" (no
+    // "ipc.listen.setup" (missing interface or registry, neither or both handlers, durable operations that
+    // are not the interface's or have no spool), "ipc.listen.watch" (no
     // epoll set to be had) or "ipc.listen.socket" (a system call failed). With setup.listeningSocket, fails
     // with "ipc.listen.adopted" when that descriptor is not a listening Unix stream socket.
     [[nodiscard]] static Expected<std::unique_ptr<XpcListener>> create(ListenerSetup setup);

@@ -25,9 +25,10 @@ def harness(paths):
     return os.path.join(paths.source_dir, "tests", "support", "private-systemd.sh")
 
 
-def run_inside(paths, work):
+def run_inside(paths, work, restart_sec="3s"):
     """Re-runs this script beside a private systemd, once, and exits with its status. Returns when already
-    inside. `work` is a folder on the machine's file system that both sides see."""
+    inside. `work` is a folder on the machine's file system that both sides see. `restart_sec`: the service's
+    RestartSec= for the test, None to keep the shipped one."""
     if os.environ.get(_INSIDE) == "1":
         return
     if shutil.which("systemctl") is None or not os.access("/lib/systemd/systemd", os.X_OK):
@@ -38,7 +39,7 @@ def run_inside(paths, work):
     os.makedirs(units)
     for name in shipped_units(paths):
         shutil.copy(os.path.join(unit_dir(paths), name), units)
-    write_service_drop_in(paths, units, work)
+    write_service_drop_in(paths, units, work, restart_sec)
     env = dict(os.environ, **{_INSIDE: "1", "PH_SYSTEMD_WORK": work,
                               "PH_SYSTEMD_LOG": os.path.join(work, "manager.log"),
                               "PH_SYSTEMD_RUNTIME_BUILD": paths.build_dir})
@@ -50,7 +51,7 @@ def run_inside(paths, work):
     sys.exit(result.returncode)
 
 
-def write_service_drop_in(paths, units, work):
+def write_service_drop_in(paths, units, work, restart_sec):
     """Runs the build tree's recorder in place of the installed one, the way an agent points the unit at its
     own service, and keeps what it prints in files of the work folder."""
     folder = os.path.join(units, f"{ph_harness.SERVICE_NAME}.service.d")
@@ -59,9 +60,9 @@ def write_service_drop_in(paths, units, work):
         conf.write("[Service]\nExecStart=\n"
                    f"ExecStart={paths.recorder} --name {ph_harness.SERVICE_NAME}\n"
                    f"StandardOutput=append:{work}/received.jsonl\n"
-                   f"StandardError=append:{work}/service.log\n"
-                   # Long enough to write a request while the manager waits to restart the service.
-                   "RestartSec=3s\n")
+                   f"StandardError=append:{work}/service.log\n")
+        if restart_sec is not None:
+            conf.write(f"RestartSec={restart_sec}\n")
 
 
 def systemctl(*args, check=True):
@@ -129,13 +130,14 @@ def parse_paths():
     return paths
 
 
-def main(body):
-    """Runs body(paths, checker) beside a private systemd; the work folder is removed afterwards."""
+def main(body, restart_sec="3s"):
+    """Runs body(paths, checker) beside a private systemd; the work folder is removed afterwards. The default
+    RestartSec= is long enough to write a request while the manager waits to restart the service."""
     paths = parse_paths()
     if os.environ.get(_INSIDE) != "1":
         work = new_work_dir()
         try:
-            run_inside(paths, work)
+            run_inside(paths, work, restart_sec)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     checker = ph_harness.Checker()

@@ -10,6 +10,8 @@ VERSION = 1
 ONE_WAY = 1
 EXPECTING_REPLY = 2
 REPLY = 3
+ERROR = 4
+DESCRIBE = 5
 HEADER = struct.Struct(">4sHBBQI")
 
 
@@ -17,9 +19,16 @@ def frame(kind, message_id, payload):
     return HEADER.pack(MAGIC, VERSION, kind, 0, message_id, len(payload)) + payload
 
 
-def payload(selector, arguments):
-    return plistlib.dumps({"selector": selector, "arguments": arguments}, fmt=plistlib.FMT_BINARY,
-                          sort_keys=False)
+def payload(selector, arguments, protocol_version=None):
+    """A request's payload; with `protocol_version`, one that says its sender speaks that version."""
+    message = {"selector": selector, "arguments": arguments}
+    if protocol_version is not None:
+        message["protocolVersion"] = protocol_version
+    return plistlib.dumps(message, fmt=plistlib.FMT_BINARY, sort_keys=False)
+
+
+def error_payload(code, reason):
+    return plistlib.dumps({"code": code, "reason": reason}, fmt=plistlib.FMT_BINARY)
 
 
 def read_exactly(sock, count):
@@ -34,11 +43,13 @@ def read_exactly(sock, count):
 
 
 def read_frame(sock):
-    """(kind, message id, decoded payload dictionary) of the next frame on `sock`."""
+    """(kind, message id, decoded payload dictionary) of the next frame on `sock`; an empty payload (a
+    describe request's) reads as an empty dictionary."""
     magic, version, kind, flags, message_id, length = HEADER.unpack(read_exactly(sock, HEADER.size))
     if magic != MAGIC or version != VERSION or flags != 0:
         raise ValueError(f"bad frame header {magic!r} {version} {flags}")
-    return kind, message_id, plistlib.loads(read_exactly(sock, length))
+    body = read_exactly(sock, length)
+    return kind, message_id, plistlib.loads(body) if body else {}
 
 
 def connect(path):

@@ -237,6 +237,66 @@ thread.join(10)
 listener.close()
 
 
+def refuse_unknown(client, result):
+    """A version-2 service that does not know the operation: an error frame, and only to a client that said
+    it reads them."""
+    kind, message_id, message = wire.read_frame(client)
+    result["request"] = (kind, message.get("protocolVersion"))
+    if message.get("protocolVersion", 1) >= 2:
+        client.sendall(wire.frame(wire.ERROR, message_id, wire.error_payload(1, "no such operation here")))
+    time.sleep(1)
+    client.close()
+
+
+print("case: a service that cannot serve the request answers with an error frame", flush=True)
+listener, thread, seen = serve("test.refusing", refuse_unknown)
+run = call("--name", "test.refusing", "isEnrolledWithReply:")
+thread.join(10)
+listener.close()
+checker.equal(seen.get("request"), (wire.EXPECTING_REPLY, 2), "the request says it reads error frames")
+checker.check(run.code == 7 and "isEnrolledWithReply:" in run.err and "unknown-operation" in run.err and
+              "no such operation here" in run.err and run.elapsed < 4,
+              f"refused: {run.code} {run.elapsed:.2f}s {run.err!r}")
+
+
+def first_protocol(client, result):
+    """A version-1 service: a frame kind it does not know ends the connection, as its header check does."""
+    kind, _, _ = wire.read_frame(client)
+    result["kind"] = kind
+    client.close()
+
+
+def describing(client, result):
+    kind, message_id, _ = wire.read_frame(client)
+    result["kind"] = kind
+    description = {"interface": "HelperProtocol", "protocolVersion": 2,
+                   "operations": [{"selector": "isEnrolledWithReply:", "oneWay": False},
+                                  {"selector": "newerOperation:", "oneWay": True}]}
+    client.sendall(wire.frame(wire.REPLY, message_id, plistlib.dumps(description, fmt=plistlib.FMT_BINARY)))
+    time.sleep(0.5)
+    client.close()
+
+
+print("case: --describe", flush=True)
+listener, thread, seen = serve("test.describing", describing)
+run = call("--name", "test.describing", "--describe")
+thread.join(10)
+listener.close()
+checker.equal(seen.get("kind"), wire.DESCRIBE, "a describe request was sent")
+if checker.check(run.code == 0, f"--describe: {run.code} {run.err!r}"):
+    described = json.loads(run.out)
+    checker.equal((described["interface"], described["protocolVersion"], described["unknownHere"]),
+                  ("HelperProtocol", 2, ["newerOperation:"]), "the description as printed")
+    checker.check("isEnrolledWithReply:" not in described["notServed"] and
+                  "getSupportInfoWithReply:" in described["notServed"], f"not served: {described['notServed']}")
+listener, thread, seen = serve("test.first-protocol", first_protocol)
+run = call("--name", "test.first-protocol", "--describe")
+thread.join(10)
+listener.close()
+checker.check(run.code == 4 and "predates" in run.err and run.elapsed < 4,
+              f"--describe of a version-1 service: {run.code} {run.elapsed:.2f}s {run.err!r}")
+
+
 print("case: a service that accepts no connection (its backlog full)", flush=True)
 # Connecting then blocks, as a write to a service that reads nothing does once the socket buffer is full:
 # the deadline covers the whole call, not only the wait for a reply.

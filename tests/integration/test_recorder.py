@@ -95,6 +95,51 @@ with h.Recorder(paths) as recorder:
     checker.equal(class_dictionary["$classname"], "SupportInfo", "record reply: class")
     checker.equal(archive["$objects"][root["companyKey"].data], "Recorder Support", "record reply: company")
 
+    # Requests expecting a reply that the service cannot serve: answered with an error frame when the client
+    # says it reads them, else by the end of the connection once what it was owed is written.
+    UNSERVABLE = [
+        ("an unknown operation", "noSuchOperationWithReply:", [], 1),
+        ("arguments of the wrong kinds", "getTotalCountWithFilters:reply:", [1], 2),
+        ("a one-way operation sent expecting a reply", "restartApp", [], 2),
+        ("an archive of a class the service does not know", "getTotalCountWithFilters:reply:",
+         [wire.keyed_archive([{"$class": plistlib.UID(2)},
+                              {"$classname": "NoSuchRecord", "$classes": ["NoSuchRecord", "NSObject"]}])], 3),
+    ]
+    for what, selector, arguments, code in UNSERVABLE:
+        print(f"case: {what}, from a client that reads error frames", flush=True)
+        message_id += 1
+        client.sendall(wire.frame(wire.EXPECTING_REPLY, message_id, wire.payload(selector, arguments, 2)))
+        kind, error_id, error = wire.read_frame(client)
+        checker.equal((kind, error_id, error.get("code")), (wire.ERROR, message_id, code), f"{what}: error frame")
+        checker.check(isinstance(error.get("reason"), str) and error["reason"], f"{what}: a reason ({error})")
+        print(f"case: {what}, from a client that reads none", flush=True)
+        old = wire.connect(h.socket_path())
+        old.settimeout(10)
+        old.sendall(wire.frame(wire.EXPECTING_REPLY, 1, wire.payload("isEnrolledWithReply:", [])) +
+                    wire.frame(wire.EXPECTING_REPLY, 2, wire.payload(selector, arguments)) +
+                    wire.frame(wire.EXPECTING_REPLY, 3, wire.payload("isEnrolledWithReply:", [])))
+        recorder.read_invocation()
+        kind, reply_id, _ = wire.read_frame(old)
+        checker.equal((kind, reply_id), (wire.REPLY, 1), f"{what}: the reply owed before")
+        try:
+            wire.read_frame(old)
+            checker.check(False, f"{what}: a frame after the unservable request")
+        except (EOFError, ConnectionResetError):
+            # The connection ends (reset when the request after was still unread): the client's calls
+            # settle through its interruption.
+            pass
+        old.close()
+
+    print("case: a describe request", flush=True)
+    message_id += 1
+    client.sendall(wire.frame(wire.DESCRIBE, message_id, b""))
+    kind, reply_id, described = wire.read_frame(client)
+    checker.equal((kind, reply_id, described.get("interface"), described.get("protocolVersion")),
+                  (wire.REPLY, message_id, "HelperProtocol", 2), "describe: the answer")
+    selectors = {operation["selector"]: operation["oneWay"] for operation in described.get("operations", [])}
+    checker.equal((len(selectors), selectors.get("isEnrolledWithReply:"), selectors.get("restartApp")),
+                  (69, False, True), "describe: the 69 operations")
+
     client.close()
     checker.equal(recorder.stop(), [], "nothing else printed")
 

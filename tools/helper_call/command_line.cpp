@@ -23,6 +23,45 @@ std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text) {
     return std::chrono::milliseconds(milliseconds);
 }
 
+// An option without a value; false when `word` is none of them.
+bool takeFlag(std::string_view word, CommandLine& command) {
+    if (word == "--list") {
+        command.action = CommandLine::Action::List;
+    } else if (word == "--describe") {
+        command.action = CommandLine::Action::Describe;
+    } else if (word == "--user") {
+        command.user = true;
+    } else if (word == "--show-secrets") {
+        command.showSecrets = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The words after the options: nothing for an action that takes none, else SELECTOR and its arguments.
+platform::Expected<CommandLine> withOperands(CommandLine command,
+                                             std::span<const std::string_view> operands) {
+    if (command.action == CommandLine::Action::List || command.action == CommandLine::Action::Describe) {
+        if (!operands.empty()) {
+            return usage(std::string(command.action == CommandLine::Action::List ? "--list" : "--describe") +
+                         " takes no selector or arguments");
+        }
+        return command;
+    }
+    if (operands.empty()) {
+        return usage("no SELECTOR given");
+    }
+    command.selector = operands.front();
+    for (const std::string_view word : operands.subspan(1)) {
+        command.argumentTexts.emplace_back(word);
+    }
+    if (!command.argumentsFile.empty() && !command.argumentTexts.empty()) {
+        return usage("the arguments come either from --arguments FILE or after the selector, not both");
+    }
+    return command;
+}
+
 } // namespace
 
 platform::Expected<CommandLine> parseCommandLine(std::span<const std::string_view> words) {
@@ -51,13 +90,10 @@ platform::Expected<CommandLine> parseCommandLine(std::span<const std::string_vie
             command.action = CommandLine::Action::Version;
             return command;
         }
-        if (word == "--list") {
-            command.action = CommandLine::Action::List;
-        } else if (word == "--user") {
-            command.user = true;
-        } else if (word == "--show-secrets") {
-            command.showSecrets = true;
-        } else if (word == "--name" || word == "--base" || word == "--timeout" || word == "--arguments") {
+        if (takeFlag(word, command)) {
+            continue;
+        }
+        if (word == "--name" || word == "--base" || word == "--timeout" || word == "--arguments") {
             const auto value = nextValue();
             if (!value) {
                 return usage(std::string(word) + " needs a value");
@@ -80,23 +116,7 @@ platform::Expected<CommandLine> parseCommandLine(std::span<const std::string_vie
     if (command.user && !command.base.empty()) {
         return usage("--base places privileged sockets; a --user service lives in $XDG_RUNTIME_DIR/xpc");
     }
-    if (command.action == CommandLine::Action::List) {
-        if (i < words.size()) {
-            return usage("--list takes no selector or arguments");
-        }
-        return command;
-    }
-    if (i >= words.size()) {
-        return usage("no SELECTOR given");
-    }
-    command.selector = words[i++];
-    for (; i < words.size(); ++i) {
-        command.argumentTexts.emplace_back(words[i]);
-    }
-    if (!command.argumentsFile.empty() && !command.argumentTexts.empty()) {
-        return usage("the arguments come either from --arguments FILE or after the selector, not both");
-    }
-    return command;
+    return withOperands(std::move(command), words.subspan(i));
 }
 
 } // namespace helper_call

@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds maxTimeout{std::chrono::hours(24)};
 inline constexpr std::chrono::milliseconds defaultTimeout{std::chrono::seconds(10)};
 
 struct CommandLine {
-    enum class Action { Call, List, Help, Version };
+    enum class Action { Call, List, Describe, Help, Version };
     Action action = Action::Call;
     // Empty: the helper's own service name.
     std::string serviceName;

@@ -13,6 +13,7 @@
 #include "tools/helper_call/command_line.h"
 #include "tools/helper_call/service_call.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -31,6 +32,7 @@ constexpr int exitBadArguments = 3;
 constexpr int exitServiceUnavailable = 4;
 constexpr int exitTimeout = 5;
 constexpr int exitBadReply = 6;
+constexpr int exitRefused = 7;
 
 // An arguments file holds JSON of up to this many bytes: a request is at most 4 MiB on the wire, and its
 // JSON (base64, archive forms) takes a few times that.
@@ -39,6 +41,7 @@ constexpr std::uint64_t maxArgumentsFileBytes = 64ull << 20;
 constexpr std::string_view usageText =
     "usage: helper-call [OPTIONS] SELECTOR [ARGUMENT-JSON...]\n"
     "       helper-call [OPTIONS] --arguments FILE SELECTOR\n"
+    "       helper-call [OPTIONS] --describe\n"
     "       helper-call --list | --help | --version\n"
     "Calls one operation of HelperProtocol on a running service and prints the reply values as a\n"
     "JSON array. Each ARGUMENT-JSON is one argument in its JSON form; FILE ('-': standard input)\n"
@@ -49,8 +52,10 @@ constexpr std::string_view usageText =
     "  --show-secrets    show passwords in archived replies instead of {\"redacted\": true}\n"
     "  --base DIR        look for system-wide services in DIR/run/xpc (for tests)\n"
     "  --list            list the operations, their argument kinds and reply kinds\n"
+    "  --describe        ask the service which operations and protocol version it serves\n"
     "Exit status: 0 done, 2 unknown selector, 3 arguments that do not fit, 4 service missing or\n"
-    "refused, 5 timeout, 6 a reply that does not fit, 64 wrong command line, 1 anything else.\n"
+    "refused, 5 timeout, 6 a reply that does not fit, 7 the service cannot serve the request,\n"
+    "64 wrong command line, 1 anything else.\n"
     "See helper-call(1).\n";
 
 void report(std::string_view text) {
@@ -172,7 +177,80 @@ int exitStatusFor(std::string_view code) {
     if (code == replyInvalidCode) {
         return exitBadReply;
     }
+    if (code == refusedCode) {
+        return exitRefused;
+    }
     return exitBadArguments; // the proxy refuses only arguments it cannot send
+}
+
+ServiceTarget targetOf(const CommandLine& command) {
+    ServiceTarget target;
+    target.serviceName =
+        command.serviceName.empty() ? agent::HelperConstants::machServiceName() : command.serviceName;
+    target.user = command.user;
+    target.base = command.base;
+    return target;
+}
+
+Deadline deadlineFor(const CommandLine& command, std::string_view what, std::string_view serviceName) {
+    return Deadline{command.timeout,
+                    "helper-call: " + std::string(what) + ": the request to service " +
+                        platform::quoteForLog(serviceName) +
+                        " could not be written within the timeout (the service does not accept or read it)\n",
+                    exitTimeout};
+}
+
+// The service's own account of what it serves, beside what this tool's table holds: operations it lacks
+// ("notServed") and operations it has that the table does not ("unknownHere").
+int describe(const CommandLine& command) {
+    const ServiceTarget target = targetOf(command);
+    auto description = describeService(target, deadlineFor(command, "--describe", target.serviceName));
+    if (!description) {
+        report(description.error().message + " (asking what it serves; a service that predates the question "
+                                             "closes the connection)");
+        return exitStatusFor(description.error().code);
+    }
+    const auto& table = agent::helperProtocolInterface()->operations();
+    const auto served = [&](std::string_view selector) {
+        return std::any_of(description->operations.begin(), description->operations.end(),
+                           [&](const auto& operation) { return operation.selector == selector; });
+    };
+    tools::json::JsonWriter out;
+    out.beginObject();
+    out.key("interface");
+    out.string(description->interfaceName);
+    out.key("protocolVersion");
+    out.integer(description->protocolVersion);
+    out.key("operations");
+    out.beginArray();
+    for (const auto& operation : description->operations) {
+        out.beginObject();
+        out.key("selector");
+        out.string(operation.selector);
+        out.key("oneWay");
+        out.boolean(operation.oneWay);
+        out.endObject();
+    }
+    out.endArray();
+    out.key("notServed");
+    out.beginArray();
+    for (const auto& operation : table) {
+        if (!served(operation.selector)) {
+            out.string(operation.selector);
+        }
+    }
+    out.endArray();
+    out.key("unknownHere");
+    out.beginArray();
+    for (const auto& operation : description->operations) {
+        if (agent::helperProtocolInterface()->operation(operation.selector) == nullptr) {
+            out.string(operation.selector);
+        }
+    }
+    out.endArray();
+    out.endObject();
+    const std::string text = out.take();
+    return tools::printHelp("helper-call", text) == 0 ? exitOk : exitFailure;
 }
 
 int call(const CommandLine& command) {
@@ -202,19 +280,10 @@ int call(const CommandLine& command) {
         return exitBadArguments;
     }
 
-    ServiceTarget target;
-    target.serviceName =
-        command.serviceName.empty() ? agent::HelperConstants::machServiceName() : command.serviceName;
-    target.user = command.user;
-    target.base = command.base;
+    ServiceTarget target = targetOf(command);
     target.registry = *registry;
-    const Deadline deadline{
-        command.timeout,
-        "helper-call: " + operation.selector + ": the request to service " +
-            platform::quoteForLog(target.serviceName) +
-            " could not be written within the timeout (the service does not accept or read it)\n",
-        exitTimeout};
-    auto reply = callService(target, operation, *arguments, deadline);
+    auto reply = callService(target, operation, *arguments,
+                             deadlineFor(command, operation.selector, target.serviceName));
     if (!reply) {
         report(reply.error().message + " (calling " + operation.selector + ")");
         return exitStatusFor(reply.error().code);
@@ -237,6 +306,8 @@ int run(const std::vector<std::string_view>& words) {
         return tools::printVersion("helper-call");
     case CommandLine::Action::List:
         return listOperations();
+    case CommandLine::Action::Describe:
+        return describe(*command);
     case CommandLine::Action::Call:
         break;
     }

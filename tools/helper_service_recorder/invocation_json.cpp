@@ -35,7 +35,7 @@ platform::Expected<tools::json::ValueJson> showable(const ValueType* type, const
 
 void writeInvocationJson(std::string_view selector, std::span<const ValueType> types,
                          std::span<const Argument> arguments,
-                         const std::function<void(std::string_view)>& sink) {
+                         const std::function<void(std::string_view)>& sink, bool replay) {
     std::vector<platform::Expected<tools::json::ValueJson>> prepared;
     prepared.reserve(arguments.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -44,6 +44,11 @@ void writeInvocationJson(std::string_view selector, std::span<const ValueType> t
     JsonWriter out({}, /*discard=*/false, JsonLayout::OneLine);
     out.streamTo(sink);
     out.beginObject();
+    if (replay) {
+        // A request an earlier instance had taken and not finished: it may have run once already.
+        out.key("replay");
+        out.boolean(true);
+    }
     out.key("selector");
     out.string(selector);
     out.key("arguments");

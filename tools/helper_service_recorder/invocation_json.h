@@ -19,6 +19,6 @@ namespace recorder {
 // never held in memory as text.
 void writeInvocationJson(std::string_view selector, std::span<const platform::ipc::ValueType> types,
                          std::span<const platform::ipc::Argument> arguments,
-                         const std::function<void(std::string_view)>& sink);
+                         const std::function<void(std::string_view)>& sink, bool replay = false);
 
 } // namespace recorder

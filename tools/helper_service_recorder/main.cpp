@@ -12,31 +12,49 @@
 #include "records/register_records.h"
 #include "tools/common/program_information.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: helper-service-recorder [--name NAME] [--base DIR | --user]\n"
+    "usage: helper-service-recorder [--name NAME] [--base DIR | --user] [--durable-tasks [--spool DIR]]\n"
+    "                               [--handler-delay-ms N]\n"
     "       helper-service-recorder --help | --version\n"
     "Serves HelperProtocol, prints each request as a JSON line, answers with fixed replies.\n"
     "  --name NAME  serve NAME instead of the helper's own service name\n"
     "  --base DIR   keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
     "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n"
+    "  --durable-tasks  keep task requests in a spool until handled, so that a killed\n"
+    "               instance's are replayed by the next (printed with \"replay\": true)\n"
+    "  --spool DIR  the spool's folder (default /var/spool/xpc/NAME)\n"
+    "  --handler-delay-ms N  wait N ms in each request's handler before printing it, as a\n"
+    "               task that takes time would (for tests)\n"
     "Exit status: 0 stopped on SIGTERM or SIGINT, 1 failed, 64 wrong command line.\n"
     "See helper-service-recorder(8).\n";
+
+// The operations that hand a task to the service: what must not be lost when it is killed.
+constexpr std::string_view kTaskOperations[] = {
+    "executeTaskSchedularScriptWithScriptReferenceID:script:reportToServer:",
+    "sendTaskSchedularTask:",
+};
 
 struct Options {
     std::string name = agent::HelperConstants::machServiceName();
     std::string base;
     bool user = false;
+    bool durableTasks = false;
+    std::string spool;
+    int handlerDelayMs = 0;
     bool help = false;
     bool version = false;
 };
@@ -54,11 +72,25 @@ void note(std::string_view text) {
 std::string parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
-        if (option == "--name" || option == "--base") {
+        if (option == "--name" || option == "--base" || option == "--spool") {
             if (i + 1 >= argc) {
                 return std::string(option) + " needs a value";
             }
-            (option == "--name" ? options.name : options.base) = argv[++i];
+            (option == "--name"   ? options.name
+             : option == "--base" ? options.base
+                                  : options.spool) = argv[++i];
+        } else if (option == "--handler-delay-ms") {
+            if (i + 1 >= argc) {
+                return std::string(option) + " needs a value";
+            }
+            char* end = nullptr;
+            const long delay = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || delay < 0 || delay > 60'000) {
+                return "--handler-delay-ms takes a number of milliseconds from 0 to 60000";
+            }
+            options.handlerDelayMs = static_cast<int>(delay);
+        } else if (option == "--durable-tasks") {
+            options.durableTasks = true;
         } else if (option == "--user") {
             options.user = true;
         } else if (option == "--help" || option == "-h") {
@@ -72,6 +104,9 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     // Both place the socket: one or the other.
     if (options.user && !options.base.empty()) {
         return "--user and --base both place the socket: give one";
+    }
+    if (!options.spool.empty() && !options.durableTasks) {
+        return "--spool is the folder of --durable-tasks: give both";
     }
     return {};
 }
@@ -110,16 +145,25 @@ int main(int argc, char** argv) {
     service.registry = registry;
     // Every line goes to standard error, which the test harnesses and the unit's journal stream read.
     service.log = [](platform::LogPriority /*priority*/, std::string_view text) { note(text); };
+    if (options.durableTasks) {
+        service.durableOperations.assign(std::begin(kTaskOperations), std::end(kTaskOperations));
+        service.spoolDirectory = options.spool;
+    }
 
     std::mutex outputMutex;
-    auto onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {
+    auto onInvocation = [&outputMutex,
+                         delay = options.handlerDelayMs](const platform::ipc::Invocation& invocation) {
+        if (delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
         {
             // The line is written as it is made, so a large request is never held as text; the lock keeps
             // each line whole among the handler threads.
             std::lock_guard lock(outputMutex);
             recorder::writeInvocationJson(
                 invocation.selector(), invocation.operation().arguments, invocation.arguments(),
-                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+                invocation.isReplay());
             std::fflush(stdout);
         }
         if (!invocation.expectsReply()) {

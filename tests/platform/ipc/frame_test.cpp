@@ -40,7 +40,8 @@ TEST(Frame, HeaderLayoutIsBigEndianAtDocumentedOffsets) {
 }
 
 TEST(Frame, RoundTripsEveryKind) {
-    for (const auto kind : {FrameKind::OneWayRequest, FrameKind::RequestExpectingReply, FrameKind::Reply}) {
+    for (const auto kind : {FrameKind::OneWayRequest, FrameKind::RequestExpectingReply, FrameKind::Reply,
+                            FrameKind::Error, FrameKind::DescribeRequest}) {
         const auto bytes = validFrame(kind, 42, "payload");
         auto parsed = parseFrame(bytes);
         ASSERT_TRUE(parsed.hasValue()) << parsed.error().describe();
@@ -102,7 +103,7 @@ TEST(Frame, HostileFramesAreRefusedWithTheExactError) {
         {"version 2", withByte(good, 5, 2), "ipc.frame.version"},
         {"version high byte", withByte(good, 4, 1), "ipc.frame.version"},
         {"kind 0", withByte(good, 6, 0), "ipc.frame.kind"},
-        {"kind 4", withByte(good, 6, 4), "ipc.frame.kind"},
+        {"kind 6", withByte(good, 6, 6), "ipc.frame.kind"},
         {"flags set", withByte(good, 7, 0x80), "ipc.frame.flags"},
         {"length one above the limit", oversized, "ipc.frame.too-large"},
         {"length 0xFFFFFFFF", huge, "ipc.frame.too-large"},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,10 +103,12 @@ inline UniqueFd connectTo(const std::string& path) {
     return fd;
 }
 
+// `protocolVersion`: what the request says its sender speaks (nothing: as a first-protocol client writes it).
 inline std::vector<std::byte> requestFrame(FrameKind kind, std::uint64_t id, const std::string& selector,
                                            const std::vector<ValueType>& types,
-                                           const std::vector<Argument>& values) {
-    auto payload = encodePayload(selector, types, values);
+                                           const std::vector<Argument>& values,
+                                           std::optional<std::uint16_t> protocolVersion = std::nullopt) {
+    auto payload = encodePayload(selector, types, values, protocolVersion);
     EXPECT_TRUE(payload.hasValue()) << payload.error().describe();
     auto frame = encodeFrame(kind, id, *payload);
     EXPECT_TRUE(frame.hasValue());
@@ -145,23 +148,35 @@ inline UniqueFd listeningSocketAt(const std::string& path) {
     return fd;
 }
 
-// Reads reply frames until `count` have arrived or the peer closes; their message ids in order.
-inline std::vector<std::uint64_t> replyIds(int fd, std::size_t count) {
+// Reads frames until `count` have arrived or the peer closes (then `closed` is set, when given).
+inline std::vector<Frame> readFrames(int fd, std::size_t count, bool* closed = nullptr) {
     FrameAssembler assembler;
-    std::vector<std::uint64_t> ids;
+    std::vector<Frame> frames;
     std::vector<std::byte> chunk(4096);
-    while (ids.size() < count) {
+    while (frames.size() < count) {
         pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
         if (::poll(&p, 1, 10000) != 1) {
             break;
         }
         const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (n <= 0 || !assembler.append(std::span(chunk).first(static_cast<std::size_t>(n))).hasValue()) {
+            if (closed != nullptr) {
+                *closed = n == 0;
+            }
             break;
         }
         while (auto frame = assembler.nextFrame()) {
-            ids.push_back(frame->header.messageId);
+            frames.push_back(std::move(*frame));
         }
+    }
+    return frames;
+}
+
+// Reads reply frames until `count` have arrived or the peer closes; their message ids in order.
+inline std::vector<std::uint64_t> replyIds(int fd, std::size_t count) {
+    std::vector<std::uint64_t> ids;
+    for (const Frame& frame : readFrames(fd, count)) {
+        ids.push_back(frame.header.messageId);
     }
     return ids;
 }

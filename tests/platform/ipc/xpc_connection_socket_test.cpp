@@ -1,6 +1,7 @@
 // The connection over real Unix sockets in a temporary directory: connect failures, the peer check, a service
 // that goes away, large requests nobody reads yet, and handler calls still due when the process exits.
 #include "ipc_test_support.h"
+#include "platform/ipc/error_frame.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/message_codec.h"
 #include "platform/ipc/remote_proxy.h"
@@ -547,6 +548,74 @@ TEST(XpcConnectionSocket, ASynchronousSendEndsWithItsErrorHandlerWhenNoReplyCanC
             ASSERT_FALSE(events.empty()) << "the send returned before a handler ran";
             EXPECT_EQ(events.front(), expected);
             service.join();
+        }
+    }
+}
+
+// A synchronous send to a service that reads its request and never answers ends at the proxy's deadline,
+// with the timeout error, and the reply the service sends afterwards runs nothing; a service that answers
+// with an error frame ends the wait at once with the refusal.
+TEST(XpcConnectionSocket, ASynchronousSendEndsAtItsDeadlineOrWithAnErrorFrame) {
+    using namespace std::chrono_literals;
+    for (const auto spin : kReplySpins) {
+        for (const bool refuse : {false, true}) {
+            SCOPED_TRACE(std::string(refuse ? "error frame" : "deadline") + ", reply spin " +
+                         std::to_string(spin.count()) + " us");
+            Layout layout;
+            UniqueFd listener = listenAt(layout.userPath());
+            Client client(layout.dirs, 0, spin);
+            std::atomic<bool> settled{false};
+            std::thread service([&] {
+                UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+                FrameAssembler assembler;
+                const auto request = readFrame(accepted.get(), assembler);
+                if (!request) {
+                    return;
+                }
+                if (refuse) {
+                    auto frame = encodeFrame(FrameKind::Error, request->header.messageId,
+                                             encodeErrorPayload({.code = ServiceErrorCode::ServiceStopping,
+                                                                 .reason = "stopping"}));
+                    (void)writeAll(accepted.get(), *frame);
+                }
+                settled.wait(false);
+                // Too late: the caller has its error already.
+                const std::vector<ValueType> types{ValueType::int64(), ValueType::int32()};
+                const std::vector<Argument> values{std::int64_t{7}, std::int32_t{7}};
+                auto payload = encodePayload("countWithReply:", types, values);
+                auto frame = encodeFrame(FrameKind::Reply, request->header.messageId, *payload);
+                (void)writeAll(accepted.get(), *frame);
+                std::this_thread::sleep_for(100ms);
+            });
+            // The caller's own thread may run the handler, as the queue.
+            const auto asQueue = [&client](const std::string& what) {
+                client.events.add(what + (client.connection->isOnQueue() ? "" : " OFF-QUEUE"));
+            };
+            auto waiting =
+                client.connection->synchronousRemoteObjectProxyWithErrorHandler([&](const XpcError& error) {
+                    asQueue(error.code() == XpcErrorCode::ReplyTimedOut    ? "error timed-out"
+                            : error.code() == XpcErrorCode::RequestRefused ? "error refused"
+                                                                           : "error other");
+                });
+            waiting->setReplyTimeout(refuse ? 10s : 150ms);
+            const ReplyHandler reply = [&](std::vector<Argument>) { asQueue("reply"); };
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, reply).hasValue());
+            const auto waited = std::chrono::steady_clock::now() - started;
+            settled = true;
+            settled.notify_all();
+            service.join();
+            client.connection->drainQueue();
+            const auto events = client.events.all();
+            ASSERT_FALSE(events.empty()) << "the send returned before a handler ran";
+            EXPECT_EQ(events.front(), refuse ? "error refused" : "error timed-out");
+            EXPECT_EQ(std::count(events.begin(), events.end(), "reply"), 0);
+            if (refuse) {
+                EXPECT_LT(waited, 5s);
+            } else {
+                EXPECT_GE(waited, 150ms);
+                EXPECT_LT(waited, 5s);
+            }
         }
     }
 }

@@ -98,8 +98,6 @@ TEST(XpcListener, DropsRequestsThatDoNotFitAndKeepsServingTheClient) {
                                     {text("a"), true, true})},
         {"refused record class", requestFrame(FrameKind::OneWayRequest, 3, "sendSample:",
                                               {ValueType::record("OtherRecord")}, {otherRecord})},
-        {"one-way sent as expecting a reply",
-         requestFrame(FrameKind::RequestExpectingReply, 4, "ping", {}, {})},
         {"reply op sent one-way",
          requestFrame(FrameKind::OneWayRequest, 5, "echoText:reply:", {ValueType::string()}, {text("x")})},
         {"a reply to nothing", requestFrame(FrameKind::Reply, 6, "ping", {}, {})},
@@ -522,6 +520,47 @@ TEST(XpcListenerDrain, GivesUpAfterTheGraceWhenAReplyNeverComes) {
     EXPECT_TRUE(closedByPeer(client.get()));
     EXPECT_EQ(service.keptAt(0).reply(std::vector<Argument>{std::int64_t{1}, std::int32_t{1}}).error().code,
               "ipc.reply.closed");
+}
+
+} // namespace
+
+namespace {
+
+// A one-shot client checks the service's credentials between its connect and its write: a stop that comes in
+// between still serves it, within drainSilentClientWait; a client that stays silent longer is let go then,
+// well before the grace.
+TEST(XpcListenerDrain, AClientAcceptedJustBeforeTheStopIsServedWhenItsRequestFollows) {
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "writes after the stop" : "stays silent");
+        Service service;
+        auto setup = service.setup();
+        setup.limits.drainSilentClientWait = std::chrono::milliseconds(400);
+        service.start(std::move(setup));
+        UniqueFd client = connectTo(service.listener->socketPath());
+        // Accepted: a request on another connection is served, and connections are accepted in order.
+        {
+            UniqueFd marker = connectTo(service.listener->socketPath());
+            ASSERT_TRUE(
+                writeAll(marker.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})).hasValue());
+            ASSERT_TRUE(service.invocations.waitFor(1));
+        }
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (writes) {
+                (void)writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 2, "ping", {}, {}));
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(service.listener->stopAndDrain(std::chrono::seconds(5)));
+        const auto took = std::chrono::steady_clock::now() - started;
+        late.join();
+        EXPECT_EQ(service.invocations.all().size(), writes ? 2U : 1U);
+        EXPECT_LT(took, std::chrono::seconds(2))
+            << "a silent client holds the stop for its wait, not the grace";
+        if (!writes) {
+            EXPECT_GE(took, std::chrono::milliseconds(250));
+        }
+    }
 }
 
 } // namespace
