@@ -300,15 +300,7 @@ int main(int argc, char** argv) {
         printSizes();
         return 0;
     }
-    std::vector<char*> arguments(argv, argv + argc);
-    for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-        if (std::strcmp(arguments[i], "--watch-us") == 0) {
-            watchOverride() = std::chrono::microseconds(std::atoll(arguments[i + 1]));
-            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                            arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            break;
-        }
-    }
+    watchOverride() = ipcbench::takeWatchOption(argc, argv);
     OursSide side;
-    return ipcbench::runBenchmark(side, static_cast<int>(arguments.size()), arguments.data());
+    return ipcbench::runBenchmark(side, argc, argv);
 }
