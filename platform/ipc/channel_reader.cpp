@@ -39,9 +39,9 @@ private:
 
 ChannelReader::ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd,
                              std::uint64_t channel, TransportDelegate& delegate,
-                             std::chrono::microseconds replyWatch)
+                             std::chrono::microseconds replyWatch, std::chrono::microseconds standAside)
     : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate), m_replyWatch(replyWatch),
-      m_readRole(std::move(readRole)) {}
+      m_standAside(standAside), m_readRole(std::move(readRole)) {}
 
 bool ChannelReader::heldByThisThread(const std::mutex& readRole) {
     return tHeldRole == &readRole;
@@ -49,6 +49,10 @@ bool ChannelReader::heldByThisThread(const std::mutex& readRole) {
 
 void ChannelReader::runOnReaderThread() {
     for (;;) {
+        standAsideForCallers();
+        if (m_stopping.load()) {
+            return;
+        }
         // Waits without the role, so that a caller can read its own reply meanwhile; then the socket may turn
         // out empty (the caller took the bytes), and the next wait is a fresh one.
         pollfd waited{.fd = m_fd->get(), .events = POLLIN, .revents = 0};
@@ -64,6 +68,9 @@ void ChannelReader::runOnReaderThread() {
         if (m_stopping.load()) {
             return;
         }
+        if (callersReading()) {
+            continue; // the bytes are a caller's to read: wait out its turn instead of the role
+        }
         const Held role(*m_readRole);
         if (m_ended || readAndReport(MSG_DONTWAIT) == Outcome::Ended) {
             return;
@@ -71,7 +78,61 @@ void ChannelReader::runOnReaderThread() {
     }
 }
 
+void ChannelReader::standAsideForCallers() {
+    if (m_standAside.count() <= 0) {
+        return;
+    }
+    std::unique_lock turn(m_turnMutex);
+    for (;;) {
+        if (m_stopping.load()) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const bool turnOver = m_callers == 0 && (m_readerNeeded || now >= m_lastRead + m_standAside);
+        if (turnOver) {
+            m_readerNeeded = false;
+            return;
+        }
+        // Nobody wakes the reader when a turn ends (that would cost every caller a wake-up): it looks again
+        // when the turn may be over.
+        m_readerWaiting = true;
+        m_turnEnded.wait_until(turn, (m_callers == 0 ? m_lastRead : now) + m_standAside);
+        m_readerWaiting = false;
+    }
+}
+
+bool ChannelReader::callersReading() const {
+    const std::lock_guard turn(m_turnMutex);
+    return m_callers > 0;
+}
+
+void ChannelReader::readerNeeded() {
+    const std::lock_guard turn(m_turnMutex);
+    m_readerNeeded = true;
+    if (m_readerWaiting) {
+        m_turnEnded.notify_one();
+    }
+}
+
 void ChannelReader::readUntil(const std::function<bool()>& done) {
+    {
+        const std::lock_guard turn(m_turnMutex);
+        ++m_callers;
+    }
+    // The turn is announced before the role is taken: a reader woken by this caller's reply then leaves it.
+    struct TurnEnd {
+        ChannelReader& reader;
+        explicit TurnEnd(ChannelReader& owner) : reader(owner) {}
+        TurnEnd(const TurnEnd&) = delete;
+        TurnEnd& operator=(const TurnEnd&) = delete;
+        TurnEnd(TurnEnd&&) = delete;
+        TurnEnd& operator=(TurnEnd&&) = delete;
+        ~TurnEnd() {
+            const std::lock_guard turn(reader.m_turnMutex);
+            --reader.m_callers;
+            reader.m_lastRead = std::chrono::steady_clock::now();
+        }
+    } const turnEnd(*this);
     const Held role(*m_readRole);
     const auto finished = [&] { return done() || m_ended || m_stopping.load(); };
     // Reads without blocking first: a reply that comes within the watch finds this thread still running.
@@ -86,6 +147,10 @@ void ChannelReader::readUntil(const std::function<bool()>& done) {
 
 void ChannelReader::stop() {
     m_stopping.store(true);
+    {
+        const std::lock_guard turn(m_turnMutex);
+        m_turnEnded.notify_all();
+    }
     // Wakes a reader in poll() or recv(); what was already written stays queued for the service to read.
     ::shutdown(m_fd->get(), SHUT_RDWR);
 }

@@ -56,6 +56,10 @@ public:
     // own reader stands aside meanwhile; reports keep their order whichever thread makes them. `done()` is
     // asked before each read, with no lock of the transport's held but its read role.
     virtual void readUntil(const std::function<bool()>& done) = 0;
+
+    // A reply was asked for that no caller will read: the transport's own reader must be watching the
+    // channel when it comes (it may stand aside while callers read their own replies).
+    virtual void readerNeeded() {}
 };
 
 // One connection's way to its service: at most one open channel at a time. The connection serialises calls

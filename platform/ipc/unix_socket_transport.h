@@ -26,6 +26,10 @@ struct UnixSocketTransportOptions {
     // service that answers within it is read by a thread still running, not one it has to wake. Zero
     // blocks at once, the default where the process may use few cores.
     std::chrono::microseconds replyWatch = defaultWatchOnThisMachine(std::chrono::microseconds{50});
+    // How long the reader thread keeps standing aside once no caller reads its own reply (see
+    // channel_reader.h): callers that follow each other within it never wake the reader. It is also how late
+    // the service closing an idle channel can be reported after such a caller.
+    std::chrono::microseconds readerStandAside = std::chrono::milliseconds{10};
 };
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract

@@ -215,9 +215,13 @@ Expected<void> XpcConnection::sendRequest(const std::shared_ptr<const RemoteInte
     if (waitForReply && !operation->oneWay) {
         return sendAndWait(interface, *operation, *payload, onError, std::move(onReply));
     }
+    const bool answers = static_cast<bool>(onReply);
     auto written = writeRequest(interface, *operation, *payload, onError, std::move(onReply));
     if (!written) {
         return Unexpected{written.error()};
+    }
+    if (answers && written->reader) {
+        written->reader->readerNeeded(); // no caller waits for this reply
     }
     return {};
 }
@@ -330,6 +334,9 @@ Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInte
     if (written->reader) {
         const std::uint64_t messageId = written->messageId;
         written->reader->readUntil([this, messageId] { return !awaitsReply(messageId); });
+        if (awaitsAnyReply()) {
+            written->reader->readerNeeded(); // replies no caller waits for: the reader must watch for them
+        }
     }
     ran->wait(false);
     return {};
@@ -338,6 +345,11 @@ Expected<void> XpcConnection::sendAndWait(const std::shared_ptr<const RemoteInte
 bool XpcConnection::awaitsReply(std::uint64_t messageId) const {
     const std::lock_guard lock(m_mutex);
     return m_pendingReplies.contains(messageId);
+}
+
+bool XpcConnection::awaitsAnyReply() const {
+    const std::lock_guard lock(m_mutex);
+    return !m_pendingReplies.empty();
 }
 
 void XpcConnection::reportInvalid(const ErrorHandler& onError, const std::string& why) {

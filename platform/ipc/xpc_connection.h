@@ -173,6 +173,7 @@ private:
                                              std::span<const std::byte> payload, const ErrorHandler& onError,
                                              ReplyHandler onReply);
     [[nodiscard]] bool awaitsReply(std::uint64_t messageId) const;
+    [[nodiscard]] bool awaitsAnyReply() const;
 
     // Queue the handler calls of an event; neither is called with m_mutex held. reportInvalid closes the
     // transport, so it needs m_sendMutex held; reportInterrupted leaves the transport alone, so the reader's

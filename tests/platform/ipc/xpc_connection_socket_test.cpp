@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -88,13 +90,18 @@ struct Client {
 
     // `replyWatch`: the transport's, else the default one's.
     Client(const ServiceDirectories& dirs, std::uint64_t options,
-           std::optional<std::chrono::microseconds> replyWatch = std::nullopt) {
+           std::optional<std::chrono::microseconds> replyWatch = std::nullopt)
+        : Client(dirs, options,
+                 replyWatch ? std::optional(UnixSocketTransportOptions{.replyWatch = *replyWatch})
+                            : std::nullopt) {}
+    // `transport`: the transport's options, else the default transport.
+    Client(const ServiceDirectories& dirs, std::uint64_t options,
+           std::optional<UnixSocketTransportOptions> transport) {
         ConnectionSetup setup;
         setup.directories = dirs;
         setup.registry = ipc_test::testRegistry();
-        if (replyWatch) {
-            setup.transport =
-                std::make_unique<UnixSocketTransport>(UnixSocketTransportOptions{.replyWatch = *replyWatch});
+        if (transport) {
+            setup.transport = std::make_unique<UnixSocketTransport>(*transport);
         }
         connection = XpcConnection::create(kName, options, std::move(setup));
         connection->setRemoteObjectInterface(ipc_test::testInterface());
@@ -549,6 +556,99 @@ TEST(XpcConnectionSocket, ASynchronousSendEndsWithItsErrorHandlerWhenNoReplyCanC
             service.join();
         }
     }
+}
+
+// Voluntary context switches (sleeps) of this process's threads other than `excluded`, so far.
+long sleepsOfOtherThreads(const std::vector<pid_t>& excluded) {
+    long sleeps = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (std::ranges::count(excluded, std::stol(task.path().filename().string())) != 0) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                sleeps += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return sleeps;
+}
+
+pid_t threadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// While callers read their own replies the transport's reader stands aside instead of waking in poll() for
+// each reply and then waiting for the role: with it, the process's other threads sleep (and so were woken)
+// far less often than once per call; with the stand-aside turned off (the control), about once per call.
+TEST(XpcConnectionSocket, SynchronousCallsInARowDoNotWakeTheReaderThread) {
+    constexpr int kCalls = 200;
+    const std::vector<std::pair<std::chrono::microseconds, bool>> cases{
+        {std::chrono::microseconds{0}, true}, {std::chrono::milliseconds{10}, false}};
+    for (const auto& [standAside, wakesPerCall] : cases) {
+        SCOPED_TRACE("stand-aside " + std::to_string(standAside.count()) + " us");
+        Layout layout;
+        UniqueFd listener = listenAt(layout.userPath());
+        Client client(layout.dirs, 0,
+                      UnixSocketTransportOptions{.replyWatch = std::chrono::microseconds{0},
+                                                 .readerStandAside = standAside});
+        std::atomic<pid_t> serviceThread{0};
+        std::thread service([&] {
+            serviceThread = threadId();
+            UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+            FrameAssembler assembler;
+            for (int call = 0; call < kCalls + 1; ++call) {
+                if (!answerCount(accepted.get(), assembler, call)) {
+                    return;
+                }
+            }
+        });
+        auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler({});
+        int replies = 0;
+        const ReplyHandler counted = [&replies](std::vector<Argument>) { ++replies; };
+        ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, counted).hasValue()); // starts the reader
+        const std::vector<pid_t> excluded{threadId(), serviceThread.load()};
+        const long before = sleepsOfOtherThreads(excluded);
+        for (int call = 0; call < kCalls; ++call) {
+            ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, counted).hasValue());
+        }
+        const long sleeps = sleepsOfOtherThreads(excluded) - before;
+        service.join();
+        EXPECT_EQ(replies, kCalls + 1);
+        if (wakesPerCall) {
+            EXPECT_GE(sleeps, kCalls / 2) << "the control must show the reader's wake-ups";
+        } else {
+            EXPECT_LT(sleeps, kCalls / 4);
+        }
+    }
+}
+
+// A reply no caller waits for is read as soon as it comes, even right after synchronous calls made the
+// reader stand aside (here for longer than the test may take).
+TEST(XpcConnectionSocket, AReplyNoCallerWaitsForIsReadAtOnceAfterSynchronousCalls) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    Client client(layout.dirs, 0,
+                  UnixSocketTransportOptions{.replyWatch = std::chrono::microseconds{0},
+                                             .readerStandAside = std::chrono::hours{1}});
+    std::thread service([&] {
+        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        FrameAssembler assembler;
+        (void)answerCount(accepted.get(), assembler, 1);
+        (void)answerCount(accepted.get(), assembler, 2);
+    });
+    auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler({});
+    const ReplyHandler reply = [&client](std::vector<Argument> values) {
+        client.events.add("reply " + countOf(values));
+    };
+    ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, reply).hasValue());
+    ASSERT_TRUE(client.proxy()->sendWithReply("countWithReply:", {}, reply).hasValue());
+    EXPECT_TRUE(client.events.waitFor(2)) << "the second reply waits for the stand-aside to end";
+    service.join();
+    auto events = client.events.all();
+    events.resize(2);
+    EXPECT_EQ(events, (std::vector<std::string>{"reply 1", "reply 2"}));
 }
 
 // On the connection's queue a synchronous send would wait for a reply queued behind itself: refused, with
