@@ -248,9 +248,10 @@ public:
     // As the payload helper does it: a connection configured like its own, one one-way request, released.
     void handOff(const ipcbench::Setup& setup) override {
         static const TaskArguments taskArguments;
+        platform::ipc::ConnectionSetup handOffSetup{nullptr, directories(setup), nullptr};
+        handOffSetup.handOffOnly = true;
         auto connection = platform::ipc::XpcConnection::create(
-            kServiceName, platform::ipc::XpcConnection::kPrivileged,
-            platform::ipc::ConnectionSetup{nullptr, directories(setup), nullptr});
+            kServiceName, platform::ipc::XpcConnection::kPrivileged, std::move(handOffSetup));
         connection->setRemoteObjectInterface(agent::helperProtocolInterface());
         connection->setInvalidationHandler([] {});
         connection->setInterruptionHandler([] {});

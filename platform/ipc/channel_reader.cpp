@@ -68,7 +68,7 @@ void ChannelReader::runOnReaderThread() {
         if (m_stopping.load()) {
             return;
         }
-        if (callersReading()) {
+        if (m_standAside.count() > 0 && callersReading()) {
             continue; // the bytes are a caller's to read: wait out its turn instead of the role
         }
         const Held role(*m_readRole);

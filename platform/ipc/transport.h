@@ -86,6 +86,15 @@ public:
     // frame may have been written.
     [[nodiscard]] virtual Expected<void> send(std::span<const std::byte> frame) = 0;
 
+    // Writes one whole frame as the open channel's last and closes the channel: the service reads the frame
+    // and then the end of the stream. No delegate call is made for the channel, and no reader is started
+    // for it. Fails as send() does; the channel is closed either way.
+    [[nodiscard]] virtual Expected<void> sendAndEnd(std::span<const std::byte> frame) {
+        auto sent = send(frame);
+        close();
+        return sent;
+    }
+
     // Closes the open channel, if any. When it returns, no delegate call for that channel is running or will
     // run, except the one it is called from (see reportsOnOwnThread()): that one returns into a reader that
     // stops at once. Never call it from a delegate callback of a transport that does not report on a thread

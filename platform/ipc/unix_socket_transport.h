@@ -46,11 +46,15 @@ public:
     [[nodiscard]] Expected<void> open(const Endpoint& endpoint, std::uint64_t channel,
                                       TransportDelegate& delegate) override;
     [[nodiscard]] Expected<void> send(std::span<const std::byte> frame) override;
+    [[nodiscard]] Expected<void> sendAndEnd(std::span<const std::byte> frame) override;
     void close() override;
     [[nodiscard]] bool reportsOnOwnThread() const override { return true; }
     [[nodiscard]] std::shared_ptr<CallerRead> callerRead() override;
 
 private:
+    // The frame written whole, the send buffer raised first where it must be.
+    [[nodiscard]] Expected<void> write(std::span<const std::byte> frame);
+
     UnixSocketTransportOptions m_options;
     std::shared_ptr<UniqueFd> m_fd; // shared with the channel's readers
     std::size_t m_bytesSent = 0;    // on the open channel

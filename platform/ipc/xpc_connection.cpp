@@ -73,7 +73,7 @@ XpcConnection::XpcConnection(std::string machServiceName, std::uint64_t options,
     : m_serviceName(std::move(machServiceName)), m_options(options),
       m_directories(std::move(setup.directories)), m_registry(std::move(setup.registry)),
       m_transport(setup.transport ? std::move(setup.transport) : std::make_unique<UnixSocketTransport>()),
-      m_inlineReplies(m_transport->reportsOnOwnThread()),
+      m_inlineReplies(m_transport->reportsOnOwnThread()), m_handOffOnly(setup.handOffOnly),
       m_queue(std::make_unique<SerialQueue>("connection " + m_serviceName)) {}
 
 XpcConnection::~XpcConnection() {
@@ -269,8 +269,10 @@ XpcConnection::writeRequest(const std::shared_ptr<const RemoteInterface>& interf
 
     WrittenRequest written;
     std::uint64_t& messageId = written.messageId;
+    bool endsChannel = false;
     {
         const std::lock_guard lock(m_mutex);
+        endsChannel = m_handOffOnly && operation.oneWay && m_pendingReplies.empty();
         messageId = m_nextMessageId++;
         if (onReply) {
             m_pendingReplies.emplace(messageId, PendingReply{.channel = channel,
@@ -282,7 +284,16 @@ XpcConnection::writeRequest(const std::shared_ptr<const RemoteInterface>& interf
     }
     auto frame = encodeFrame(operation.oneWay ? FrameKind::OneWayRequest : FrameKind::RequestExpectingReply,
                              messageId, payload);
-    auto sent = frame ? m_transport->send(*frame) : Expected<void>(Unexpected{frame.error()});
+    auto sent = !frame        ? Expected<void>(Unexpected{frame.error()})
+                : endsChannel ? m_transport->sendAndEnd(*frame)
+                              : m_transport->send(*frame);
+    if (sent && endsChannel) {
+        const std::lock_guard lock(m_mutex);
+        if (m_channel == channel) {
+            m_connected = false; // ended by us, not interrupted: the next send connects again
+        }
+        return written;
+    }
     if (!sent) {
         {
             const std::lock_guard lock(m_mutex);

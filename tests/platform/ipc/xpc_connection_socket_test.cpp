@@ -651,6 +651,100 @@ TEST(XpcConnectionSocket, AReplyNoCallerWaitsForIsReadAtOnceAfterSynchronousCall
     EXPECT_EQ(events, (std::vector<std::string>{"reply 1", "reply 2"}));
 }
 
+// --- connections that only hand requests off ---------------------------------------------------------
+
+// What the service finds on an accepted channel: the selectors of its frames (those already in `assembler`
+// first), then "end" if the channel ended (or "open" if it stays open for a while).
+std::string channelContents(int fd, FrameAssembler assembler = {}) {
+    std::string seen;
+    std::vector<std::byte> chunk(64 * 1024);
+    for (;;) {
+        while (auto frame = assembler.nextFrame()) {
+            auto payload = decodePayload(
+                frame->payload,
+                [](std::string_view) -> const std::vector<ValueType>* {
+                    static const std::vector<ValueType> none;
+                    return &none;
+                },
+                *ipc_test::testRegistry());
+            seen += (payload ? payload->selector : "undecodable") + " ";
+        }
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 2000) <= 0) {
+            return seen + "open";
+        }
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+            return seen + "end";
+        }
+        if (!assembler.append(std::span(chunk).first(static_cast<std::size_t>(n)))) {
+            return seen + "malformed";
+        }
+    }
+}
+
+// A connection that only hands requests off ends each one-way channel as soon as its request is written:
+// the service finds the request and the end while the sender is still running, no thread is started, and
+// the next send connects again.
+TEST(XpcConnectionSocket, AHandOffOnlyConnectionEndsEachChannelAndStartsNoThread) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    const auto outcome = test_support::runInForkedChild([&](int out) {
+        const test_support::ThreadCounter threads;
+        ConnectionSetup setup;
+        setup.directories = layout.dirs;
+        setup.handOffOnly = true;
+        const Ref<XpcConnection> connection = XpcConnection::create(kName, 0, std::move(setup));
+        connection->setRemoteObjectInterface(ipc_test::testInterface());
+        connection->setInterruptionHandler([out] { (void)::write(out, " interrupted", 12); });
+        connection->resume();
+        auto proxy = connection->remoteObjectProxyWithErrorHandler([](const XpcError&) {});
+        std::string line = proxy->send("ping", {}).hasValue() ? "sent" : "refused";
+        line += proxy->send("ping", {}).hasValue() ? " sent" : " refused";
+        line += " " + std::to_string(threads.started());
+        // The service's side, read here while the sender is alive: its exit cannot be what ends a channel.
+        for (int channel = 0; channel < 2; ++channel) {
+            UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+            line += ", " + channelContents(accepted.get());
+        }
+        (void)::write(out, line.data(), line.size());
+    });
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output, "sent sent 0, ping end, ping end");
+}
+
+// While a reply is awaited the channel is kept: a one-way request follows the request on it, and only the
+// one-way request sent once nothing is awaited ends it.
+TEST(XpcConnectionSocket, AHandOffOnlyConnectionKeepsAChannelWhileAReplyIsAwaited) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    ConnectionSetup setup;
+    setup.directories = layout.dirs;
+    setup.registry = ipc_test::testRegistry();
+    setup.handOffOnly = true;
+    const Ref<XpcConnection> connection = XpcConnection::create(kName, 0, std::move(setup));
+    connection->setRemoteObjectInterface(ipc_test::testInterface());
+    connection->resume();
+    Events events;
+    auto proxy = connection->remoteObjectProxyWithErrorHandler(
+        [&events](const XpcError& error) { events.add("error " + error.debugDescription()); });
+    ASSERT_TRUE(proxy
+                    ->sendWithReply(
+                        "countWithReply:", {},
+                        [&events](std::vector<Argument> values) { events.add("reply " + countOf(values)); })
+                    .hasValue());
+    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(proxy->send("ping", {}).hasValue());
+    FrameAssembler assembler;
+    ASSERT_TRUE(answerCount(accepted.get(), assembler, 5));
+    ASSERT_TRUE(events.waitFor(1));
+    ASSERT_TRUE(proxy->send("ping", {}).hasValue());
+    EXPECT_EQ(channelContents(accepted.get(), std::move(assembler)), "ping ping end");
+    connection->invalidate();
+    connection->drainQueue();
+    EXPECT_EQ(events.all().front(), "reply 5");
+}
+
 // On the connection's queue a synchronous send would wait for a reply queued behind itself: refused, with
 // nothing sent.
 TEST(XpcConnectionSocket, ASynchronousSendFromTheConnectionsQueueIsRefused) {
