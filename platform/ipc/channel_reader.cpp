@@ -139,7 +139,15 @@ void ChannelReader::readUntil(const std::function<bool()>& done) {
     (void)spinUntil([&] { return finished() || readAndReport(MSG_DONTWAIT) == Outcome::Ended; },
                     m_replyWatch);
     while (!finished()) {
-        if (readAndReport(0) == Outcome::Ended) {
+        // Sleeps in poll(), not in recv(): a thread asleep in recv() is also woken each time the service
+        // reads from the socket (room to write is announced to every sleeper on it), and sleeps again; poll()
+        // waits for bytes to read only.
+        pollfd waited{.fd = m_fd->get(), .events = POLLIN, .revents = 0};
+        if (::poll(&waited, 1, -1) < 0 && errno != EINTR) {
+            (void)end("waiting for the service failed: " + systemErrorText(errno));
+            return;
+        }
+        if (readAndReport(MSG_DONTWAIT) == Outcome::Ended) {
             return;
         }
     }

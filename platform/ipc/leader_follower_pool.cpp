@@ -7,8 +7,9 @@
 
 namespace platform::ipc {
 
-LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep)
-    : m_leadRound(std::move(leadRound)), m_watchBeforeSleep(watchBeforeSleep) {}
+LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep,
+                                       std::chrono::microseconds inlineBudget)
+    : m_leadRound(std::move(leadRound)), m_watchBeforeSleep(watchBeforeSleep), m_inlineBudget(inlineBudget) {}
 
 void LeaderFollowerPool::start(std::size_t threads) {
     const std::size_t count = std::max<std::size_t>(threads, 2);
@@ -77,7 +78,11 @@ void LeaderFollowerPool::callFollower() {
 }
 
 void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
-    if (!m_watching && m_watchBeforeSleep.count() > 0) {
+    const auto sentryWanted = [this] {
+        return m_inlineBudget.count() > 0 && !m_sentryPosted && (m_runInProgress != 0 || m_sentryWanted);
+    };
+    // A thread called to stand sentry does not watch as well: one core watching is enough.
+    if (!sentryWanted() && !m_watching && m_watchBeforeSleep.count() > 0) {
         m_watching = true;
         const std::uint64_t seen = m_calls.load(std::memory_order_acquire);
         lock.unlock();
@@ -90,8 +95,34 @@ void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
         }
     }
     ++m_idle;
-    m_ready.wait(lock);
+    if (sentryWanted()) {
+        standSentry(lock);
+    } else {
+        m_ready.wait(lock);
+    }
     --m_idle;
+}
+
+void LeaderFollowerPool::standSentry(std::unique_lock<std::mutex>& lock) {
+    m_sentryPosted = true;
+    m_sentryWanted = false;
+    for (;;) {
+        const std::uint64_t roundsSeen = m_rounds;
+        if (m_ready.wait_for(lock, m_inlineBudget) == std::cv_status::no_timeout || m_stopping) {
+            break; // called for work, or spuriously: the caller looks at what there is
+        }
+        if (m_runInProgress != 0 && m_leading &&
+            std::chrono::steady_clock::now() - m_runStarted >= m_inlineBudget) {
+            // The leader's task runs long: this thread leads from now on (work() sees nobody leading).
+            m_runTakenOver = m_runInProgress;
+            m_leading = false;
+            break;
+        }
+        if (m_runInProgress == 0 && m_rounds == roundsSeen) {
+            break; // quiet for a whole budget: stand down and sleep untimed
+        }
+    }
+    m_sentryPosted = false;
 }
 
 void LeaderFollowerPool::waitUntilLeadingEnds() {
@@ -137,10 +168,19 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
             m_leadEnd.notify_all();
             return nullptr;
         }
+        ++m_rounds;
         if (!m_claimed) {
             continue;
         }
         auto own = std::move(m_claimed); // leaves it empty
+        // Only when a sentry can be had: with every other thread busy, a task that waits for another
+        // client's request would wait for sockets nobody watches.
+        if (m_inlineBudget.count() > 0 && m_runnable.empty() && m_idle > 0) {
+            if (!runWhileLeading(lock, std::move(own))) {
+                return nullptr;
+            }
+            continue;
+        }
         if (m_watching) {
             // A thread watching for work takes the task at the cost of a memory write, and this one goes on
             // leading with the sockets' state still in its cache.
@@ -158,6 +198,25 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
         // the first thread that is free, as any other would.
         m_runnable.push_front(std::move(own));
     }
+}
+
+bool LeaderFollowerPool::runWhileLeading(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand) {
+    const std::uint64_t run = ++m_runsWhileLeading;
+    m_runInProgress = run;
+    m_runStarted = std::chrono::steady_clock::now();
+    if (!m_sentryPosted && !m_sentryWanted) {
+        m_sentryWanted = true;
+        m_ready.notify_one(); // the busy spell's first run: an idle thread comes to stand sentry
+    }
+    runNext(lock, std::move(strand));
+    m_runInProgress = 0;
+    if (m_runTakenOver == run) {
+        return false;
+    }
+    if (!m_runnable.empty()) {
+        callFollower(); // the strand's next task, or what the sentry left
+    }
+    return true;
 }
 
 void LeaderFollowerPool::runNext(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand) {

@@ -26,10 +26,21 @@ public:
     using LeadRound = std::function<bool()>;
     class Strand;
 
+    // How long a leader may run a request itself before a follower takes the sockets over.
+    static constexpr std::chrono::microseconds kDefaultInlineBudget{500};
+
     // A thread with nothing to do watches for work for `watchBeforeSleep` before it sleeps (see
     // brief_spin.h); a leader that finds one watching hands it the request at the cost of a memory write and
     // goes on leading. At most one thread watches at a time.
-    LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep);
+    //
+    // A round that leaves the leader one request and nothing else to hand on has the leader run it itself,
+    // still leading, and go back to the sockets: no thread is woken and nothing changes hands. While it runs,
+    // one idle thread stands sentry with a timed sleep; should the request run past `inlineBudget`, the
+    // sentry takes the sockets over, so a slow handler still holds up only its own client. The sentry is
+    // posted when a busy spell begins and stands down after a budget with no round, so an idle pool sleeps
+    // untimed. Zero: the leader always hands the role on first.
+    LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep,
+                       std::chrono::microseconds inlineBudget = kDefaultInlineBudget);
     LeaderFollowerPool(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool& operator=(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool(LeaderFollowerPool&&) = delete;
@@ -58,6 +69,12 @@ private:
     // Leads until a round ends with a task for this thread (returned) or leading is over (null).
     std::shared_ptr<Strand> lead(std::unique_lock<std::mutex>& lock);
     void runNext(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand);
+    // The leader runs its own strand's next task, still leading; false when a sentry took the sockets over
+    // meanwhile (this thread then leads no more).
+    bool runWhileLeading(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand);
+    // An idle thread's timed sleep while the leader may be running a task; returns when woken, when it took
+    // the sockets over, or when the pool has been quiet for a budget.
+    void standSentry(std::unique_lock<std::mutex>& lock);
     // Nothing to do: watches for a while, then sleeps until woken; returns with the lock held either way.
     void waitForWork(std::unique_lock<std::mutex>& lock);
     // With the lock held, after making work for a follower: tells the watching thread, and wakes a sleeping
@@ -66,6 +83,7 @@ private:
 
     LeadRound m_leadRound;
     const std::chrono::microseconds m_watchBeforeSleep;
+    const std::chrono::microseconds m_inlineBudget;
     std::mutex m_mutex;
     std::condition_variable m_ready;   // followers: a strand to run, or nobody leads
     std::condition_variable m_leadEnd; // waitUntilLeadingEnds
@@ -80,6 +98,15 @@ private:
     std::atomic<std::uint64_t> m_calls{0};
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
+    // The leader's own runs of a task (guarded by m_mutex): the one in progress (0: none), when it began,
+    // the last one a sentry took the sockets over from, and the rounds led so far.
+    std::uint64_t m_runsWhileLeading = 0;
+    std::uint64_t m_runInProgress = 0;
+    std::chrono::steady_clock::time_point m_runStarted;
+    std::uint64_t m_runTakenOver = 0;
+    std::uint64_t m_rounds = 0;
+    bool m_sentryPosted = false;
+    bool m_sentryWanted = false; // a thread was woken to stand sentry and has not yet
 };
 
 class LeaderFollowerPool::Strand {
