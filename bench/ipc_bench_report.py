@@ -10,14 +10,14 @@ import json
 import statistics
 import sys
 
-WATCH_CORES = 4  # below this the connection layer does not watch by default (brief_spin.h)
+SPIN_CORES = 4  # below this the connection layer does not spin by default (brief_spin.h)
 
 path, rounds, cores = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 runs = {}
 for line in open(path):
     run = json.loads(line)
     runs[(run["round"], run["side"])] = run
-sides = [s for s in ["ours", "ours_nowatch", "floor", "floor_watch", "sdbus", "capnp", "base", "base_nowatch"]
+sides = [s for s in ["ours", "ours_nospin", "floor", "floor_spin", "sdbus", "capnp", "base", "base_nospin"]
          if (1, s) in runs]
 for r in range(1, rounds + 1):
     for side in sides:
@@ -80,21 +80,21 @@ def judge(label, ours, reference, key, relation, target):
 print()
 print("Targets, median round (each round's figure in brackets):")
 calls = (("support", "getSupportInfo"), ("count", "getTotalCount"))
-if cores >= WATCH_CORES:
+if cores >= SPIN_CORES:
     for key, what in calls:
-        judge(f"{what}, watching: latency ours / watching floor", "ours", "floor_watch", f"{key}_median_us",
+        judge(f"{what}, spinning: latency ours / spinning floor", "ours", "floor_spin", f"{key}_median_us",
               "<=", 1.5)
-        judge(f"{what}, watching: client CPU per call ours / watching floor", "ours", "floor_watch",
+        judge(f"{what}, spinning: client CPU per call ours / spinning floor", "ours", "floor_spin",
               f"{key}_client_cpu_us", "<=", 2.0)
-        judge(f"{what}, watching: service CPU per call ours / watching floor", "ours", "floor_watch",
+        judge(f"{what}, spinning: service CPU per call ours / spinning floor", "ours", "floor_spin",
               f"{key}_service_cpu_us", "<=", 2.0)
 else:
-    print(f"  (the watching targets are judged where the connection layer watches: {WATCH_CORES} cores or more)")
+    print(f"  (the spinning targets are judged where the connection layer spins: {SPIN_CORES} cores or more)")
 for key, what in calls:
-    judge(f"{what}, no watch: latency ours / blocking floor", "ours_nowatch", "floor", f"{key}_median_us", "<=",
+    judge(f"{what}, no spin: latency ours / blocking floor", "ours_nospin", "floor", f"{key}_median_us", "<=",
           1.3)
-    judge(f"{what}, no watch: context switches per round trip", "ours_nowatch", None, f"{key}_cs", "<=", 2.2)
-    for side in ("ours", "ours_nowatch"):
+    judge(f"{what}, no spin: context switches per round trip", "ours_nospin", None, f"{key}_cs", "<=", 2.2)
+    for side in ("ours", "ours_nospin"):
         judge(f"{what}, {side}: Cap'n Proto latency / ours", "capnp", side, f"{key}_median_us", ">", 1.0)
         judge(f"{what}, {side}: sd-bus latency / ours", "sdbus", side, f"{key}_median_us", ">=", 1.5)
 for clients in (1, 8, 32):
@@ -112,7 +112,7 @@ if "base" in sides:
     for key, label in rows:
         figures = [value(r, "ours", key) / value(r, "base", key) if value(r, "base", key) else float("nan")
                    for r in range(1, rounds + 1)]
-        nowatch = [value(r, "ours_nowatch", key) / value(r, "base_nowatch", key)
-                   if value(r, "base_nowatch", key) else float("nan") for r in range(1, rounds + 1)]
-        print(f"  {label:42} {statistics.median(figures):6.2f}   no watch {statistics.median(nowatch):6.2f}")
+        nospin = [value(r, "ours_nospin", key) / value(r, "base_nospin", key)
+                   if value(r, "base_nospin", key) else float("nan") for r in range(1, rounds + 1)]
+        print(f"  {label:42} {statistics.median(figures):6.2f}   no spin {statistics.median(nospin):6.2f}")
 sys.exit(1 if failed else 0)

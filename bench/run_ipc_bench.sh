@@ -2,13 +2,13 @@
 # Runs the connection-layer benchmark against its references in one go and prints the figures and the ratios
 # against the targets:
 #   ours         XpcListener service, XpcConnection clients through the typed HelperProtocol proxy, with the
-#                connection layer's defaults (which watch before sleeping only where the run has 4 cores or
+#                connection layer's defaults (which spin before sleeping only where the run has 4 cores or
 #                more)
-#   ours_nowatch ours with no thread watching before it sleeps (--watch-us 0), as the references' threads do
+#   ours_nospin  ours with no thread spinning before it sleeps (--spin-us 0), as the references' threads do
 #   floor        a C client and server exchanging frames of our sizes over a Unix stream socket, blocking reads
 #                and writes, no encoding
-#   floor_watch  the same C pair watching as ours does: non-blocking reads (the server: polls) for up to 50 us,
-#                then a blocking one, on both sides
+#   floor_spin   the same C pair spinning as ours does: non-blocking reads (the server: polls) for up to 50
+#                us, then a blocking one, on both sides
 #   sdbus        sd-bus method calls through a private dbus-daemon started here (its own config and socket in a
 #                temporary folder), the same bytes as one array-of-bytes argument and reply
 #   capnp        Cap'n Proto two-party RPC over a Unix socket, bench/ipc/helper_bench.capnp
@@ -26,7 +26,7 @@
 #   PH_BENCH_ROUNDS how many times the programs take turns (default: 5)
 #   PH_BENCH_QUICK  1: a tenth of the iterations (a smoke run; its figures are not to be judged)
 #   PH_BENCH_BASELINE  a folder holding another build's ours_ipc_bench: it runs as two more sides, base and
-#                   base_nowatch, taking turns with the rest, and each of ours' figures is also shown against
+#                   base_nospin, taking turns with the rest, and each of ours' figures is also shown against
 #                   it (for measuring a change against the build before it)
 # Exit status 1 when a target is missed.
 set -euo pipefail
@@ -110,8 +110,8 @@ echo "frame bytes: getSupportInfoWithReply: $support_request, its reply $support
 
 # The machine's speed changes from one minute to the next and not alike for every program, so the programs
 # take turns, each round starting with the next one, and the targets are judged on the median round.
-sides=(floor floor_watch ours ours_nowatch sdbus capnp)
-[ -z "$baseline" ] || sides+=(base base_nowatch)
+sides=(floor floor_spin ours ours_nospin sdbus capnp)
+[ -z "$baseline" ] || sides+=(base base_nospin)
 failed=0
 for n in "${core_counts[@]}"; do
   cpus=$(IFS=,; echo "${usable[*]: -$n}")
@@ -126,10 +126,10 @@ for n in "${core_counts[@]}"; do
       mkdir -p "$work/$side"
       program=$bin/${side%_*}_ipc_bench extra=() name=$side
       case "$side" in
-        ours_nowatch) program=$bin/ours_ipc_bench extra=(--watch-us 0) name=ours ;;
-        floor_watch) program=$bin/floor_ipc_bench extra=(--watch-us 50) ;;
+        ours_nospin) program=$bin/ours_ipc_bench extra=(--spin-us 0) name=ours ;;
+        floor_spin) program=$bin/floor_ipc_bench extra=(--spin-us 50) ;;
         base) program=$baseline/ours_ipc_bench name=ours ;;
-        base_nowatch) program=$baseline/ours_ipc_bench extra=(--watch-us 0) name=ours ;;
+        base_nospin) program=$baseline/ours_ipc_bench extra=(--spin-us 0) name=ours ;;
         floor|ours) program=$bin/${side}_ipc_bench ;;
         sdbus|capnp) program=$bin/${side}_ipc_bench ;;
       esac

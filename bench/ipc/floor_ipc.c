@@ -49,10 +49,10 @@ static long long now_us(void) {
     return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
 }
 
-/* Reads without blocking until the first bytes come or `watch_us` is spent; then blocks for the rest. */
-static int read_all_watching(int fd, unsigned char* data, size_t size, long watch_us) {
-    if (watch_us > 0) {
-        const long long until = now_us() + watch_us;
+/* Reads without blocking until the first bytes come or `spin_us` is spent; then blocks for the rest. */
+static int read_all_spinning(int fd, unsigned char* data, size_t size, long spin_us) {
+    if (spin_us > 0) {
+        const long long until = now_us() + spin_us;
         for (;;) {
             ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
             if (n > 0) {
@@ -84,9 +84,9 @@ static int write_frame(int fd, enum floor_kind kind, size_t size) {
 }
 
 /* Reads one frame; its kind in *kind and its size in *size. */
-static int read_frame(int fd, uint32_t* kind, size_t* size, long watch_us) {
+static int read_frame(int fd, uint32_t* kind, size_t* size, long spin_us) {
     uint32_t header[2];
-    if (read_all_watching(fd, (unsigned char*)header, sizeof header, watch_us) != 0) {
+    if (read_all_spinning(fd, (unsigned char*)header, sizeof header, spin_us) != 0) {
         return -1;
     }
     if (header[0] < FLOOR_HEADER || header[0] > FLOOR_MAX_FRAME) {
@@ -149,9 +149,9 @@ void floor_serve(int listen_fd, const struct floor_service* service) {
     nfds_t count = 1;
     fds[0].fd = listen_fd;
     fds[0].events = POLLIN;
-    long long watch_until = 0; /* polls without blocking until then: the last round had events */
+    long long spin_until = 0; /* polls without blocking until then: the last round had events */
     for (;;) {
-        const int timeout = service->watch_us > 0 && now_us() < watch_until ? 0 : -1;
+        const int timeout = service->spin_us > 0 && now_us() < spin_until ? 0 : -1;
         const int ready = poll(fds, count, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -162,8 +162,8 @@ void floor_serve(int listen_fd, const struct floor_service* service) {
         if (ready == 0) {
             continue;
         }
-        if (service->watch_us > 0) {
-            watch_until = now_us() + service->watch_us;
+        if (service->spin_us > 0) {
+            spin_until = now_us() + service->spin_us;
         }
         for (nfds_t i = 1; i < count; ++i) {
             if (fds[i].revents != 0 && serve_frame(fds[i].fd, service) != 0) {
@@ -212,7 +212,7 @@ int floor_connect(const char* path) {
     return fd;
 }
 
-int floor_exchange(int fd, enum floor_kind kind, size_t request_size, size_t reply_size, long watch_us) {
+int floor_exchange(int fd, enum floor_kind kind, size_t request_size, size_t reply_size, long spin_us) {
     if (write_frame(fd, kind, request_size) != 0) {
         return -1;
     }
@@ -221,7 +221,7 @@ int floor_exchange(int fd, enum floor_kind kind, size_t request_size, size_t rep
     }
     uint32_t reply_kind = 0;
     size_t size = 0;
-    if (read_frame(fd, &reply_kind, &size, watch_us) != 0 || reply_kind != (uint32_t)kind ||
+    if (read_frame(fd, &reply_kind, &size, spin_us) != 0 || reply_kind != (uint32_t)kind ||
         size != reply_size) {
         return -1;
     }

@@ -1,5 +1,5 @@
-// The floor side: the C client and server of floor_ipc.c under the common driver. With --watch-us N (before
-// the driver's options) both ends watch for N us before they block, and the side is named floor_watch.
+// The floor side: the C client and server of floor_ipc.c under the common driver. With --spin-us N (before
+// the driver's options) both ends spin for N us before they block, and the side is named floor_spin.
 #include "floor_ipc.h"
 #include "ipc_bench_driver.h"
 
@@ -20,17 +20,17 @@ void countTask(void* context) {
 
 class FloorClient final : public ipcbench::Client {
 public:
-    FloorClient(int fd, const ipcbench::WireSizes& sizes, long watchUs)
-        : m_fd(fd), m_sizes(sizes), m_watchUs(watchUs) {}
+    FloorClient(int fd, const ipcbench::WireSizes& sizes, long spinUs)
+        : m_fd(fd), m_sizes(sizes), m_spinUs(spinUs) {}
     ~FloorClient() override { ::close(m_fd); }
     FloorClient(const FloorClient&) = delete;
     FloorClient& operator=(const FloorClient&) = delete;
 
     void getSupportInfo() override {
-        check(floor_exchange(m_fd, FLOOR_SUPPORT, m_sizes.supportRequest, m_sizes.supportReply, m_watchUs));
+        check(floor_exchange(m_fd, FLOOR_SUPPORT, m_sizes.supportRequest, m_sizes.supportReply, m_spinUs));
     }
     void getTotalCount() override {
-        check(floor_exchange(m_fd, FLOOR_COUNT, m_sizes.countRequest, m_sizes.countReply, m_watchUs));
+        check(floor_exchange(m_fd, FLOOR_COUNT, m_sizes.countRequest, m_sizes.countReply, m_spinUs));
     }
     void sendTask() override { check(floor_exchange(m_fd, FLOOR_TASK, m_sizes.taskRequest, 0, 0)); }
 
@@ -42,20 +42,20 @@ private:
     }
     int m_fd;
     ipcbench::WireSizes m_sizes;
-    long m_watchUs;
+    long m_spinUs;
 };
 
 class FloorSide final : public ipcbench::Side {
 public:
-    explicit FloorSide(long watchUs) : m_watchUs(watchUs) {}
-    [[nodiscard]] const char* name() const override { return m_watchUs > 0 ? "floor_watch" : "floor"; }
+    explicit FloorSide(long spinUs) : m_spinUs(spinUs) {}
+    [[nodiscard]] const char* name() const override { return m_spinUs > 0 ? "floor_spin" : "floor"; }
 
     void serve(const Setup& setup, ipcbench::DeliveryCounter& counter, int readyFd) override {
         const int listenFd = floor_listen(socketPath(setup).c_str());
         if (listenFd < 0) {
             ipcbench::fail("floor: cannot listen on " + socketPath(setup));
         }
-        const floor_service service{setup.sizes.supportReply, setup.sizes.countReply, m_watchUs, countTask,
+        const floor_service service{setup.sizes.supportReply, setup.sizes.countReply, m_spinUs, countTask,
                                     &counter};
         const char ready = 1;
         (void)::write(readyFd, &ready, 1);
@@ -67,7 +67,7 @@ public:
         if (fd < 0) {
             ipcbench::fail("floor: cannot connect");
         }
-        return std::make_unique<FloorClient>(fd, setup.sizes, m_watchUs);
+        return std::make_unique<FloorClient>(fd, setup.sizes, m_spinUs);
     }
 
     void handOff(const Setup& setup) override {
@@ -79,13 +79,13 @@ public:
     }
 
 private:
-    long m_watchUs;
+    long m_spinUs;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto watch = ipcbench::takeWatchOption(argc, argv);
-    FloorSide side(watch ? static_cast<long>(watch->count()) : 0);
+    const auto spin = ipcbench::takeSpinOption(argc, argv);
+    FloorSide side(spin ? static_cast<long>(spin->count()) : 0);
     return ipcbench::runBenchmark(side, argc, argv);
 }

@@ -27,9 +27,9 @@
 
 namespace ipcbench {
 
-std::optional<std::chrono::microseconds> takeWatchOption(int& argc, char** argv) {
+std::optional<std::chrono::microseconds> takeSpinOption(int& argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--watch-us") == 0) {
+        if (std::strcmp(argv[i], "--spin-us") == 0) {
             const long long micros = std::atoll(argv[i + 1]);
             for (int j = i; j + 2 <= argc; ++j) {
                 argv[j] = argv[j + 2];
@@ -344,7 +344,7 @@ Rate handOffRate(Side& side, const Setup& setup, DeliveryCounter& counter, const
 }
 
 // What one hand-off costs the service when nothing else is going on: hand-offs one at a time, each waited
-// for and followed by a pause longer than any watch, so that every watch the service makes after a hand-off
+// for and followed by a pause longer than any spin, so that every spin the service makes after a hand-off
 // is counted and none is cut short by the next one.
 PerCall isolatedHandOffCost(Side& side, const Setup& setup, DeliveryCounter& counter, const Counts& counts) {
     constexpr auto kPause = std::chrono::milliseconds(2);

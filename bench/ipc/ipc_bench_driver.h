@@ -85,8 +85,8 @@ public:
 // over the timed window only. Returns the process's exit status.
 int runBenchmark(Side& side, int argc, char** argv);
 
-// Takes "--watch-us N" out of the command line, wherever it stands, and returns N; nothing when absent.
-std::optional<std::chrono::microseconds> takeWatchOption(int& argc, char** argv);
+// Takes "--spin-us N" out of the command line, wherever it stands, and returns N; nothing when absent.
+std::optional<std::chrono::microseconds> takeSpinOption(int& argc, char** argv);
 
 // Ends the run with a message on standard error: a failed exchange must never yield a figure.
 [[noreturn]] void fail(const std::string& why);

@@ -31,10 +31,10 @@ namespace platform::ipc {
 class ChannelReader final : public CallerRead {
 public:
     // `readRole` may be shared by the channels of one transport, one after the other.
-    // A waiting caller reads without blocking for up to `replyWatch` before it blocks in recv(); the reader
+    // A waiting caller reads without blocking for up to `spinBeforeSleep` before it sleeps; the reader
     // thread stands aside until no caller has read for `standAside` (zero: never).
     ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd, std::uint64_t channel,
-                  TransportDelegate& delegate, std::chrono::microseconds replyWatch,
+                  TransportDelegate& delegate, std::chrono::microseconds spinBeforeSleep,
                   std::chrono::microseconds standAside);
 
     // Whether the calling thread holds `readRole` now (it is inside a read or a report).
@@ -66,7 +66,7 @@ private:
     const std::shared_ptr<UniqueFd> m_fd; // shared with the transport until it closes
     const std::uint64_t m_channel;
     TransportDelegate& m_delegate;
-    const std::chrono::microseconds m_replyWatch;
+    const std::chrono::microseconds m_spinBeforeSleep;
     const std::chrono::microseconds m_standAside;
     std::atomic<bool> m_stopping{false};
 
