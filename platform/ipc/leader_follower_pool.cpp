@@ -79,7 +79,8 @@ void LeaderFollowerPool::callFollower() {
 
 void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
     const auto sentryWanted = [this] {
-        return m_inlineBudget.count() > 0 && !m_sentryPosted && (m_runInProgress != 0 || m_sentryWanted);
+        return m_inlineBudget.count() > 0 && !m_sentryPosted &&
+               (m_runInProgress != nullptr || m_sentryWanted);
     };
     // A thread called to stand sentry does not spin as well: one core spinning is enough.
     if (!sentryWanted() && !m_spinning && m_spinBeforeSleep.count() > 0) {
@@ -111,14 +112,17 @@ void LeaderFollowerPool::standSentry(std::unique_lock<std::mutex>& lock) {
         if (m_ready.wait_for(lock, m_inlineBudget) == std::cv_status::no_timeout || m_stopping) {
             break; // called for work, or spuriously: the caller looks at what there is
         }
-        if (m_runInProgress != 0 && m_leading &&
-            std::chrono::steady_clock::now() - m_runStarted >= m_inlineBudget) {
-            // The leader's task runs long: this thread leads from now on (work() sees nobody leading).
-            m_runTakenOver = m_runInProgress;
+        if (m_runInProgress != nullptr &&
+            std::chrono::steady_clock::now() - m_runInProgress->started >= m_inlineBudget) {
+            // The leader's task runs long: this thread leads from now on (work() sees nobody leading). The
+            // run is no longer the leader's: nobody may take the role over from whoever leads next because
+            // of it.
+            m_runInProgress->takenOver = true;
+            m_runInProgress = nullptr;
             m_leading = false;
             break;
         }
-        if (m_runInProgress == 0 && m_rounds == roundsSeen) {
+        if (m_runInProgress == nullptr && m_rounds == roundsSeen) {
             break; // quiet for a whole budget: stand down and sleep untimed
         }
     }
@@ -203,16 +207,17 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
 }
 
 bool LeaderFollowerPool::runWhileLeading(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand) {
-    const std::uint64_t run = ++m_runsWhileLeading;
-    m_runInProgress = run;
-    m_runStarted = std::chrono::steady_clock::now();
+    RunWhileLeading run{.started = std::chrono::steady_clock::now()};
+    m_runInProgress = &run;
     if (!m_sentryPosted && !m_sentryWanted) {
         m_sentryWanted = true;
         m_ready.notify_one(); // the busy spell's first run: an idle thread comes to stand sentry
     }
     runNext(lock, std::move(strand));
-    m_runInProgress = 0;
-    if (m_runTakenOver == run) {
+    if (m_runInProgress == &run) {
+        m_runInProgress = nullptr;
+    }
+    if (run.takenOver) {
         return false;
     }
     if (!m_runnable.empty()) {

@@ -113,13 +113,15 @@ private:
     std::atomic<std::uint64_t> m_calls{0};
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
-    // The leader's own runs of a task (guarded by m_mutex): the one in progress (0: none), when it began,
-    // the last one a sentry took the sockets over from, and the rounds led so far.
-    std::uint64_t m_runsWhileLeading = 0;
-    std::uint64_t m_runInProgress = 0;
-    std::chrono::steady_clock::time_point m_runStarted;
-    std::uint64_t m_runTakenOver = 0;
-    std::uint64_t m_rounds = 0;
+    // The leader's run of a task in progress, on its stack (guarded by m_mutex; null: none): a sentry that
+    // takes the sockets over marks it and forgets it, so the run can be taken over once only, and only from
+    // the thread that made it.
+    struct RunWhileLeading {
+        std::chrono::steady_clock::time_point started;
+        bool takenOver = false;
+    };
+    RunWhileLeading* m_runInProgress = nullptr;
+    std::uint64_t m_rounds = 0; // led so far
     bool m_sentryPosted = false;
     bool m_sentryWanted = false; // a thread was woken to stand sentry and has not yet
 };

@@ -156,4 +156,47 @@ TEST(LeaderFollowerPool, ALeaderWhoseRequestRunsPastTheBudgetIsRelievedOfTheSock
     EXPECT_TRUE(sawAnotherRound) << "the sockets went unwatched while the leader's request ran";
 }
 
+// A long request is taken over from its leader; the thread that took over hands the role on in the usual
+// way while that request still runs. The long request must not let a second sentry take the role from the
+// new leader: two threads would then lead at once.
+TEST(LeaderFollowerPool, ARunTakenOverOnceGivesNoSecondLeader) {
+    std::atomic<int> inRound{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> rounds{0};
+    std::atomic<int> finished{0};
+    LeaderFollowerPool* poolOfRound = nullptr;
+    LeaderFollowerPool pool(
+        [&](const LeaderFollowerPool::Leading&) {
+            if (inRound.fetch_add(1) != 0) {
+                overlapped = true;
+            }
+            const int round = rounds.fetch_add(1);
+            if (round == 0) {
+                std::this_thread::sleep_for(20ms); // the other threads are idle by then
+                poolOfRound->submit(LeaderFollowerPool::makeStrand(), [&] {
+                    std::this_thread::sleep_for(50ms);
+                    ++finished;
+                });
+            } else if (round < 40) {
+                // Two requests a round: the role is handed on to run them.
+                for (int i = 0; i < 2; ++i) {
+                    poolOfRound->submit(LeaderFollowerPool::makeStrand(), [&] {
+                        std::this_thread::sleep_for(2ms);
+                        ++finished;
+                    });
+                }
+                std::this_thread::sleep_for(1ms);
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+            inRound.fetch_sub(1);
+            return finished.load() < 1 + 2 * 39;
+        },
+        std::chrono::microseconds{0}, std::chrono::milliseconds{1});
+    poolOfRound = &pool;
+    pool.start(4);
+    (void)pool.waitUntilLeadingEnds();
+    EXPECT_FALSE(overlapped.load()) << "two threads led at once";
+}
+
 } // namespace

@@ -609,6 +609,7 @@ TEST(XpcConnectionSocket, SynchronousCallsInARowDoNotWakeTheReaderThread) {
         int replies = 0;
         const ReplyHandler counted = [&replies](std::vector<Argument>) { ++replies; };
         ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, counted).hasValue()); // starts the reader
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // which is then waiting in poll()
         const std::vector<pid_t> excluded{threadId(), serviceThread.load()};
         const long before = sleepsOfOtherThreads(excluded);
         for (int call = 0; call < kCalls; ++call) {
