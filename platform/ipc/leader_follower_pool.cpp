@@ -96,17 +96,17 @@ void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
         }
     }
     ++m_idle;
-    if (sentryWanted()) {
-        standSentry(lock);
-    } else {
+    // A sentry that stood down for quiet sleeps on at once, without a spin of its own.
+    if (!sentryWanted() || standSentry(lock)) {
         m_ready.wait(lock);
     }
     --m_idle;
 }
 
-void LeaderFollowerPool::standSentry(std::unique_lock<std::mutex>& lock) {
+bool LeaderFollowerPool::standSentry(std::unique_lock<std::mutex>& lock) {
     m_sentryPosted = true;
     m_sentryWanted = false;
+    bool quiet = false;
     for (;;) {
         const std::uint64_t roundsSeen = m_rounds;
         if (m_ready.wait_for(lock, m_inlineBudget) == std::cv_status::no_timeout || m_stopping) {
@@ -123,10 +123,12 @@ void LeaderFollowerPool::standSentry(std::unique_lock<std::mutex>& lock) {
             break;
         }
         if (m_runInProgress == nullptr && m_rounds == roundsSeen) {
-            break; // quiet for a whole budget: stand down and sleep untimed
+            quiet = true; // for a whole budget: stand down and sleep untimed
+            break;
         }
     }
     m_sentryPosted = false;
+    return quiet;
 }
 
 LeaderFollowerPool::Leading LeaderFollowerPool::waitUntilLeadingEnds() {

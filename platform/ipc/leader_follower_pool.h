@@ -88,8 +88,8 @@ private:
     // meanwhile (this thread then leads no more).
     bool runWhileLeading(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand);
     // An idle thread's timed sleep while the leader may be running a task; returns when woken, when it took
-    // the sockets over, or when the pool has been quiet for a budget.
-    void standSentry(std::unique_lock<std::mutex>& lock);
+    // the sockets over, or (true) when the pool has been quiet for a budget.
+    bool standSentry(std::unique_lock<std::mutex>& lock);
     // Nothing to do: spins for a while, then sleeps until woken; returns with the lock held either way.
     void waitForWork(std::unique_lock<std::mutex>& lock);
     // With the lock held, after making work for a follower: tells the spinning thread, and wakes a sleeping

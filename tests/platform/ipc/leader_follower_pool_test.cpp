@@ -65,12 +65,12 @@ TEST(LeaderFollowerPool, TasksHandedOverWhileOneThreadSpinsStillReachTheSleeping
     }
 }
 
-// Rounds that each find one request (of 100 us, well within the budget): the leader runs every one itself
+// Rounds that each find one request (of 2 ms, well within the budget): the leader runs every one itself
 // and leads the next round, so one thread does it all and none is woken to take the role over. With no
 // inline budget (the control) it hands the role on first, and the rounds move between threads.
 TEST(LeaderFollowerPool, ARoundWithOneRequestIsRunByItsLeaderWhoLeadsOn) {
     constexpr int kRounds = 50;
-    // A budget far past the requests' 100 us, so that a loaded machine's late wake-ups cannot exceed it.
+    // A budget far past the requests' 2 ms, so that a loaded machine's late wake-ups cannot exceed it.
     for (const auto budget : {std::chrono::microseconds{50'000}, std::chrono::microseconds{0}}) {
         SCOPED_TRACE("inline budget " + std::to_string(budget.count()) + " us");
         std::mutex mutex;
@@ -89,7 +89,7 @@ TEST(LeaderFollowerPool, ARoundWithOneRequestIsRunByItsLeaderWhoLeadsOn) {
                 leaders.push_back(std::this_thread::get_id());
                 poolOfRound->submit(strand, [&] {
                     // Long enough for a woken follower to take the role over where it is handed on.
-                    std::this_thread::sleep_for(100us);
+                    std::this_thread::sleep_for(2ms);
                     const std::lock_guard inner(mutex);
                     runners.push_back(std::this_thread::get_id());
                 });

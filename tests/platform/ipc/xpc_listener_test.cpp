@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -491,6 +492,65 @@ TEST(XpcListenerDrain, GivesUpAfterTheGraceWhenAReplyNeverComes) {
     EXPECT_TRUE(closedByPeer(client.get()));
     EXPECT_EQ(service.keptAt(0).reply(std::vector<Argument>{std::int64_t{1}, std::int32_t{1}}).error().code,
               "ipc.reply.closed");
+}
+
+double processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The leader spins before its next wait only after a round that served someone soon after the one before:
+// not after refusals alone (a stream of refused connects would keep a core busy), not after a client that
+// came long after the last. The control sends requests in pairs, the second right behind the first: each
+// second one is served soon after, and the spin after it shows in the process's CPU time.
+TEST(XpcListener, TheLeaderSpinsOnlyAfterServingSoonAfterTheLastClient) {
+    using namespace std::chrono_literals;
+    constexpr auto kSpin = 20ms;
+    constexpr int kEvents = 8;
+    constexpr double kAllSpins = kEvents * 20.0; // ms of CPU if every event were followed by a spin
+    enum class Pattern : std::uint8_t { Refused, ServedApart, ServedInPairs };
+    for (const auto pattern : {Pattern::Refused, Pattern::ServedApart, Pattern::ServedInPairs}) {
+        SCOPED_TRACE(static_cast<int>(pattern));
+        Service service;
+        auto setup = service.setup();
+        setup.limits.spinBeforeSleep = kSpin;
+        if (pattern == Pattern::Refused) {
+            setup.peerPolicy = PeerPolicy::users({::geteuid() == 4242 ? 4243U : 4242U});
+        }
+        service.start(std::move(setup));
+        const std::string path = service.listener->socketPath();
+        UniqueFd client;
+        if (pattern != Pattern::Refused) {
+            client = connectTo(path);
+        }
+        std::size_t served = 0;
+        const auto serveOne = [&] {
+            ASSERT_TRUE(writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})));
+            ASSERT_TRUE(service.invocations.waitFor(++served));
+        };
+        std::this_thread::sleep_for(2 * kSpin);
+        const double before = processCpuMs();
+        for (int event = 0; event < kEvents; ++event) {
+            if (pattern == Pattern::Refused) {
+                UniqueFd refused = connectTo(path);
+                ASSERT_TRUE(closedByPeer(refused.get()));
+            } else {
+                serveOne();
+                if (pattern == Pattern::ServedInPairs) {
+                    serveOne();
+                }
+            }
+            std::this_thread::sleep_for(2 * kSpin);
+        }
+        const double spent = processCpuMs() - before;
+        // Far apart: a spinning thread on a busy machine gets less CPU than the wall time it spins.
+        if (pattern == Pattern::ServedInPairs) {
+            EXPECT_GE(spent, kAllSpins / 2) << "the control must show the spins";
+        } else {
+            EXPECT_LT(spent, kAllSpins / 4);
+        }
+    }
 }
 
 } // namespace
