@@ -4,6 +4,7 @@
 #include "platform/runtime/brief_spin.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::ipc {
 
@@ -77,13 +78,14 @@ void LeaderFollowerPool::callFollower() {
     }
 }
 
-void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
+void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock, bool& stoodDown) {
     const auto sentryWanted = [this] {
         return m_inlineBudget.count() > 0 && !m_sentryPosted &&
                (m_runInProgress != nullptr || m_sentryWanted);
     };
-    // A thread called to stand sentry does not spin as well: one core spinning is enough.
-    if (!sentryWanted() && !m_spinning && m_spinBeforeSleep.count() > 0) {
+    // A thread called to stand sentry does not spin as well (one core spinning is enough), nor one that has
+    // just stood down for quiet.
+    if (!std::exchange(stoodDown, false) && !sentryWanted() && !m_spinning && m_spinBeforeSleep.count() > 0) {
         m_spinning = true;
         const std::uint64_t seen = m_calls.load(std::memory_order_acquire);
         lock.unlock();
@@ -96,8 +98,10 @@ void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
         }
     }
     ++m_idle;
-    // A sentry that stood down for quiet sleeps on at once, without a spin of its own.
-    if (!sentryWanted() || standSentry(lock)) {
+    if (sentryWanted()) {
+        // The caller looks again at what there is either way: a call may have come as the wait timed out.
+        stoodDown = standSentry(lock);
+    } else {
         m_ready.wait(lock);
     }
     --m_idle;
@@ -139,6 +143,7 @@ LeaderFollowerPool::Leading LeaderFollowerPool::waitUntilLeadingEnds() {
 
 // Leading comes first: while nobody watches the sockets, no client is read, however many threads are free.
 void LeaderFollowerPool::work() {
+    bool stoodDown = false; // this thread's last wait ended a sentry's duty for quiet
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (!m_leading && !m_leadingOver) {
@@ -150,7 +155,7 @@ void LeaderFollowerPool::work() {
             m_runnable.pop_front();
             runNext(lock, std::move(strand));
         } else {
-            waitForWork(lock);
+            waitForWork(lock, stoodDown);
         }
     }
 }

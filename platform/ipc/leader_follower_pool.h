@@ -91,7 +91,9 @@ private:
     // the sockets over, or (true) when the pool has been quiet for a budget.
     bool standSentry(std::unique_lock<std::mutex>& lock);
     // Nothing to do: spins for a while, then sleeps until woken; returns with the lock held either way.
-    void waitForWork(std::unique_lock<std::mutex>& lock);
+    // `stoodDown`: this thread's last wait ended sentry duty for quiet; its next one then sleeps without a
+    // spin.
+    void waitForWork(std::unique_lock<std::mutex>& lock, bool& stoodDown);
     // With the lock held, after making work for a follower: tells the spinning thread, and wakes a sleeping
     // one when there is more work than spinning threads.
     void callFollower();

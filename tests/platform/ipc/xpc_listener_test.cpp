@@ -11,10 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -494,10 +495,20 @@ TEST(XpcListenerDrain, GivesUpAfterTheGraceWhenAReplyNeverComes) {
               "ipc.reply.closed");
 }
 
-double processCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+// How long this process's threads have run on a CPU and, with `waiting`, also waited on a run queue for one,
+// in ms (schedstat). A spinning thread wants a core the whole time it spins, however busy the machine is, so
+// the spins show in the second; a thread that does little shows little in the first even where the machine
+// is so busy that it waits long for a core.
+double processSchedMs(bool waiting) {
+    double ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        double queued = 0;
+        schedstat >> onCpu >> queued;
+        ns += onCpu + (waiting ? queued : 0);
+    }
+    return ns / 1e6;
 }
 
 // The leader spins before its next wait only after a round that served someone soon after the one before:
@@ -508,8 +519,9 @@ TEST(XpcListener, TheLeaderSpinsOnlyAfterServingSoonAfterTheLastClient) {
     using namespace std::chrono_literals;
     constexpr auto kSpin = 20ms;
     constexpr int kEvents = 8;
-    constexpr double kAllSpins = kEvents * 20.0; // ms of CPU if every event were followed by a spin
+    constexpr double kAllSpins = kEvents * 20.0; // ms wanting a core if every event were followed by a spin
     enum class Pattern : std::uint8_t { Refused, ServedApart, ServedInPairs };
+    std::map<Pattern, double> spentMs;
     for (const auto pattern : {Pattern::Refused, Pattern::ServedApart, Pattern::ServedInPairs}) {
         SCOPED_TRACE(static_cast<int>(pattern));
         Service service;
@@ -530,7 +542,8 @@ TEST(XpcListener, TheLeaderSpinsOnlyAfterServingSoonAfterTheLastClient) {
             ASSERT_TRUE(service.invocations.waitFor(++served));
         };
         std::this_thread::sleep_for(2 * kSpin);
-        const double before = processCpuMs();
+        const bool control = pattern == Pattern::ServedInPairs;
+        const double before = processSchedMs(control);
         for (int event = 0; event < kEvents; ++event) {
             if (pattern == Pattern::Refused) {
                 UniqueFd refused = connectTo(path);
@@ -543,14 +556,11 @@ TEST(XpcListener, TheLeaderSpinsOnlyAfterServingSoonAfterTheLastClient) {
             }
             std::this_thread::sleep_for(2 * kSpin);
         }
-        const double spent = processCpuMs() - before;
-        // Far apart: a spinning thread on a busy machine gets less CPU than the wall time it spins.
-        if (pattern == Pattern::ServedInPairs) {
-            EXPECT_GE(spent, kAllSpins / 2) << "the control must show the spins";
-        } else {
-            EXPECT_LT(spent, kAllSpins / 4);
-        }
+        spentMs[pattern] = processSchedMs(control) - before;
     }
+    EXPECT_LT(spentMs[Pattern::Refused], kAllSpins / 4);
+    EXPECT_LT(spentMs[Pattern::ServedApart], kAllSpins / 4);
+    EXPECT_GE(spentMs[Pattern::ServedInPairs], kAllSpins * 3 / 4) << "the control must show the spins";
 }
 
 } // namespace
