@@ -17,8 +17,11 @@ namespace {
 
 LaunchdPayloadHelper::Dependencies withDefaults(LaunchdPayloadHelper::Dependencies dependencies) {
     if (!dependencies.makeConnection) {
+        // Every request of this client is one-way, and its process ends right after handing one off.
         dependencies.makeConnection = [](const std::string& name, std::uint64_t options) {
-            return XpcConnection::create(name, options);
+            platform::ipc::ConnectionSetup setup;
+            setup.handOffOnly = true;
+            return XpcConnection::create(name, options, std::move(setup));
         };
     }
     if (dependencies.mainQueue == nullptr) {

@@ -35,7 +35,9 @@ public:
         // The service's name: HelperConstants::machServiceName() in production.
         std::string serviceName = HelperConstants::machServiceName();
         // initWithMachServiceName:options:. Empty: platform::ipc::XpcConnection::create with the production
-        // transport and directories.
+        // transport and directories, handing off only (ConnectionSetup::handOffOnly: each request on a
+        // channel of its own, ended once written, with no reader thread; the service closing it is then not
+        // reported).
         std::function<platform::Ref<platform::ipc::XpcConnection>(const std::string& name,
                                                                   std::uint64_t options)>
             makeConnection;

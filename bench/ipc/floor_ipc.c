@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { FLOOR_HEADER = 8, FLOOR_MAX_FRAME = 1 << 16, FLOOR_MAX_CLIENTS = 256 };
@@ -42,6 +43,34 @@ static int read_all(int fd, unsigned char* data, size_t size) {
     return 0;
 }
 
+static long long now_us(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+/* Reads without blocking until the first bytes come or `spin_us` is spent; then blocks for the rest. */
+static int read_all_spinning(int fd, unsigned char* data, size_t size, long spin_us) {
+    if (spin_us > 0) {
+        const long long until = now_us() + spin_us;
+        for (;;) {
+            ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+            if (n > 0) {
+                data += n;
+                size -= (size_t)n;
+                break;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                return -1;
+            }
+            if (now_us() >= until) {
+                break;
+            }
+        }
+    }
+    return read_all(fd, data, size);
+}
+
 /* One buffer per thread, big enough for any frame of the benchmark. */
 static _Thread_local unsigned char frame_buffer[FLOOR_MAX_FRAME];
 
@@ -55,9 +84,9 @@ static int write_frame(int fd, enum floor_kind kind, size_t size) {
 }
 
 /* Reads one frame; its kind in *kind and its size in *size. */
-static int read_frame(int fd, uint32_t* kind, size_t* size) {
+static int read_frame(int fd, uint32_t* kind, size_t* size, long spin_us) {
     uint32_t header[2];
-    if (read_all(fd, (unsigned char*)header, sizeof header) != 0) {
+    if (read_all_spinning(fd, (unsigned char*)header, sizeof header, spin_us) != 0) {
         return -1;
     }
     if (header[0] < FLOOR_HEADER || header[0] > FLOOR_MAX_FRAME) {
@@ -99,7 +128,7 @@ int floor_listen(const char* path) {
 static int serve_frame(int fd, const struct floor_service* service) {
     uint32_t kind = 0;
     size_t size = 0;
-    if (read_frame(fd, &kind, &size) != 0) {
+    if (read_frame(fd, &kind, &size, 0) != 0) {
         return -1;
     }
     switch (kind) {
@@ -120,12 +149,21 @@ void floor_serve(int listen_fd, const struct floor_service* service) {
     nfds_t count = 1;
     fds[0].fd = listen_fd;
     fds[0].events = POLLIN;
+    long long spin_until = 0; /* polls without blocking until then: the last round had events */
     for (;;) {
-        if (poll(fds, count, -1) < 0) {
+        const int timeout = service->spin_us > 0 && now_us() < spin_until ? 0 : -1;
+        const int ready = poll(fds, count, timeout);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        if (service->spin_us > 0) {
+            spin_until = now_us() + service->spin_us;
         }
         for (nfds_t i = 1; i < count; ++i) {
             if (fds[i].revents != 0 && serve_frame(fds[i].fd, service) != 0) {
@@ -174,7 +212,7 @@ int floor_connect(const char* path) {
     return fd;
 }
 
-int floor_exchange(int fd, enum floor_kind kind, size_t request_size, size_t reply_size) {
+int floor_exchange(int fd, enum floor_kind kind, size_t request_size, size_t reply_size, long spin_us) {
     if (write_frame(fd, kind, request_size) != 0) {
         return -1;
     }
@@ -183,7 +221,8 @@ int floor_exchange(int fd, enum floor_kind kind, size_t request_size, size_t rep
     }
     uint32_t reply_kind = 0;
     size_t size = 0;
-    if (read_frame(fd, &reply_kind, &size) != 0 || reply_kind != (uint32_t)kind || size != reply_size) {
+    if (read_frame(fd, &reply_kind, &size, spin_us) != 0 || reply_kind != (uint32_t)kind ||
+        size != reply_size) {
         return -1;
     }
     return 0;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ipcbench {
@@ -78,8 +80,13 @@ public:
 };
 
 // Parses the command line (--dir DIR --bus ADDRESS --sizes a,b,c,d,e [--quick] [--only NAME]), forks the
-// service, takes every measurement once and prints one JSON line. Returns the process's exit status.
+// service, takes every measurement once and prints one JSON line: each latency and rate, and beside them the
+// CPU each call cost the benchmark (the client) and the service, and the context switches of both, all taken
+// over the timed window only. Returns the process's exit status.
 int runBenchmark(Side& side, int argc, char** argv);
+
+// Takes "--spin-us N" out of the command line, wherever it stands, and returns N; nothing when absent.
+std::optional<std::chrono::microseconds> takeSpinOption(int& argc, char** argv);
 
 // Ends the run with a message on standard error: a failed exchange must never yield a figure.
 [[noreturn]] void fail(const std::string& why);

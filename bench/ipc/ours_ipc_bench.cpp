@@ -248,9 +248,10 @@ public:
     // As the payload helper does it: a connection configured like its own, one one-way request, released.
     void handOff(const ipcbench::Setup& setup) override {
         static const TaskArguments taskArguments;
+        platform::ipc::ConnectionSetup handOffSetup{nullptr, directories(setup), nullptr};
+        handOffSetup.handOffOnly = true;
         auto connection = platform::ipc::XpcConnection::create(
-            kServiceName, platform::ipc::XpcConnection::kPrivileged,
-            platform::ipc::ConnectionSetup{nullptr, directories(setup), nullptr});
+            kServiceName, platform::ipc::XpcConnection::kPrivileged, std::move(handOffSetup));
         connection->setRemoteObjectInterface(agent::helperProtocolInterface());
         connection->setInvalidationHandler([] {});
         connection->setInterruptionHandler([] {});
@@ -300,15 +301,7 @@ int main(int argc, char** argv) {
         printSizes();
         return 0;
     }
-    std::vector<char*> arguments(argv, argv + argc);
-    for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-        if (std::strcmp(arguments[i], "--spin-us") == 0) {
-            spinOverride() = std::chrono::microseconds(std::atoll(arguments[i + 1]));
-            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                            arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            break;
-        }
-    }
+    spinOverride() = ipcbench::takeSpinOption(argc, argv);
     OursSide side;
-    return ipcbench::runBenchmark(side, static_cast<int>(arguments.size()), arguments.data());
+    return ipcbench::runBenchmark(side, argc, argv);
 }

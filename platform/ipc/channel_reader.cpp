@@ -40,9 +40,9 @@ private:
 
 ChannelReader::ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd,
                              std::uint64_t channel, TransportDelegate& delegate,
-                             std::chrono::microseconds spinBeforeSleep)
+                             std::chrono::microseconds spinBeforeSleep, std::chrono::microseconds standAside)
     : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate), m_spinBeforeSleep(spinBeforeSleep),
-      m_readRole(std::move(readRole)) {}
+      m_standAside(standAside), m_readRole(std::move(readRole)) {}
 
 bool ChannelReader::heldByThisThread(const std::mutex& readRole) {
     return tHeldRole == &readRole;
@@ -50,6 +50,10 @@ bool ChannelReader::heldByThisThread(const std::mutex& readRole) {
 
 void ChannelReader::runOnReaderThread() {
     for (;;) {
+        standAsideForCallers();
+        if (m_stopping.load()) {
+            return;
+        }
         // Waits without the role, so that a caller can read its own reply meanwhile; then the socket may turn
         // out empty (the caller took the bytes), and the next wait is a fresh one.
         pollfd waited{.fd = m_fd->get(), .events = POLLIN, .revents = 0};
@@ -65,6 +69,9 @@ void ChannelReader::runOnReaderThread() {
         if (m_stopping.load()) {
             return;
         }
+        if (m_standAside.count() > 0 && callersReading()) {
+            continue; // the bytes are a caller's to read: wait out its turn instead of the role
+        }
         const Held role(*m_readRole);
         if (m_ended || readAndReport(MSG_DONTWAIT) == Outcome::Ended) {
             return;
@@ -72,20 +79,81 @@ void ChannelReader::runOnReaderThread() {
     }
 }
 
+void ChannelReader::standAsideForCallers() {
+    if (m_standAside.count() <= 0) {
+        return;
+    }
+    std::unique_lock turn(m_turnMutex);
+    for (;;) {
+        if (m_stopping.load()) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const bool turnOver = m_callers == 0 && (m_readerNeeded || now >= m_lastRead + m_standAside);
+        if (turnOver) {
+            m_readerNeeded = false;
+            return;
+        }
+        // Nobody wakes the reader when a turn ends (that would cost every caller a wake-up): it looks again
+        // when the turn may be over.
+        m_readerWaiting = true;
+        m_turnEnded.wait_until(turn, (m_callers == 0 ? m_lastRead : now) + m_standAside);
+        m_readerWaiting = false;
+    }
+}
+
+bool ChannelReader::callersReading() const {
+    const std::lock_guard turn(m_turnMutex);
+    return m_callers > 0;
+}
+
+void ChannelReader::readerNeeded() {
+    const std::lock_guard turn(m_turnMutex);
+    m_readerNeeded = true;
+    if (m_readerWaiting) {
+        m_turnEnded.notify_one();
+    }
+}
+
 void ChannelReader::readUntil(const std::function<bool()>& done,
                               std::optional<std::chrono::steady_clock::time_point> until) {
+    {
+        const std::lock_guard turn(m_turnMutex);
+        ++m_callers;
+    }
+    // The turn is announced before the role is taken: a reader woken by this caller's reply then leaves it.
+    struct TurnEnd {
+        ChannelReader& reader;
+        explicit TurnEnd(ChannelReader& owner) : reader(owner) {}
+        TurnEnd(const TurnEnd&) = delete;
+        TurnEnd& operator=(const TurnEnd&) = delete;
+        TurnEnd(TurnEnd&&) = delete;
+        TurnEnd& operator=(TurnEnd&&) = delete;
+        ~TurnEnd() {
+            const std::lock_guard turn(reader.m_turnMutex);
+            --reader.m_callers;
+            reader.m_lastRead = std::chrono::steady_clock::now();
+        }
+    } const turnEnd(*this);
     const Held role(*m_readRole);
     const auto finished = [&] { return done() || m_ended || m_stopping.load(); };
     // Reads without blocking first: a reply that comes within the spin finds this thread still running.
     (void)spinUntil([&] { return finished() || readAndReport(MSG_DONTWAIT) == Outcome::Ended; },
                     m_spinBeforeSleep);
     while (!finished()) {
-        // With a deadline the wait is a poll() bounded by it, then a read that cannot block; without one,
-        // the read itself waits, one system call fewer.
-        if (until && !waitReadable(*until)) {
+        // Sleeps in poll(), not in recv(): a thread asleep in recv() is also woken each time the service
+        // reads from the socket (room to write is announced to every sleeper on it), and sleeps again; poll()
+        // waits for bytes to read only. With a deadline the poll is bounded by it.
+        if (until) {
+            if (!waitReadable(*until)) {
+                return;
+            }
+        } else if (pollfd waited{.fd = m_fd->get(), .events = POLLIN, .revents = 0};
+                   ::poll(&waited, 1, -1) < 0 && errno != EINTR) {
+            (void)end("waiting for the service failed: " + systemErrorText(errno));
             return;
         }
-        if (readAndReport(until ? MSG_DONTWAIT : 0) == Outcome::Ended) {
+        if (readAndReport(MSG_DONTWAIT) == Outcome::Ended) {
             return;
         }
     }
@@ -108,6 +176,10 @@ bool ChannelReader::waitReadable(std::chrono::steady_clock::time_point until) co
 
 void ChannelReader::stop() {
     m_stopping.store(true);
+    {
+        const std::lock_guard turn(m_turnMutex);
+        m_turnEnded.notify_all();
+    }
     // Wakes a reader in poll() or recv(); what was already written stays queued for the service to read.
     ::shutdown(m_fd->get(), SHUT_RDWR);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,12 +22,21 @@ namespace platform::ipc {
 // time and in the order they arrived, whichever thread reads them. The reader thread waits for the socket
 // without the role and takes it only to read; a waiting caller takes it and blocks in recv() itself, so the
 // reply wakes the thread that wanted it and nobody else has to wake that thread afterwards.
+//
+// While callers read their own replies the reader thread stands aside: it waits for their turn to end, not in
+// poll() on the socket, where every reply a caller takes would wake it for nothing. It takes up the socket
+// again once no caller has read for `standAside` (callers that follow each other closely keep it aside, and
+// none of them has to wake it), or at once when a reply is awaited that no caller will read
+// (readerNeeded()). Meanwhile the end of the stream is noticed by the next caller, or by the reader when it
+// takes up the socket again.
 class ChannelReader final : public CallerRead {
 public:
     // `readRole` may be shared by the channels of one transport, one after the other.
-    // A waiting caller reads without blocking for up to `spinBeforeSleep` before it blocks in recv().
+    // A waiting caller reads without blocking for up to `spinBeforeSleep` before it sleeps; the reader
+    // thread stands aside until no caller has read for `standAside` (zero: never).
     ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd, std::uint64_t channel,
-                  TransportDelegate& delegate, std::chrono::microseconds spinBeforeSleep);
+                  TransportDelegate& delegate, std::chrono::microseconds spinBeforeSleep,
+                  std::chrono::microseconds standAside);
 
     // Whether the calling thread holds `readRole` now (it is inside a read or a report).
     [[nodiscard]] static bool heldByThisThread(const std::mutex& readRole);
@@ -37,6 +47,7 @@ public:
     // On a caller's thread, as CallerRead says.
     void readUntil(const std::function<bool()>& done,
                    std::optional<std::chrono::steady_clock::time_point> until) override;
+    void readerNeeded() override;
 
     // Asks every reader to stop without reporting the end of the stream, and wakes them. Never waits, and
     // never takes the read role: it may be called from within a report.
@@ -51,11 +62,25 @@ private:
     [[nodiscard]] bool waitReadable(std::chrono::steady_clock::time_point until) const;
     Outcome end(std::string reason);
 
+    // On the reader thread: returns once no caller has read for m_standAside, the reader is needed, or it
+    // is asked to stop.
+    void standAsideForCallers();
+    [[nodiscard]] bool callersReading() const;
+
     const std::shared_ptr<UniqueFd> m_fd; // shared with the transport until it closes
     const std::uint64_t m_channel;
     TransportDelegate& m_delegate;
     const std::chrono::microseconds m_spinBeforeSleep;
+    const std::chrono::microseconds m_standAside;
     std::atomic<bool> m_stopping{false};
+
+    // The callers' turn, which the reader thread waits out.
+    mutable std::mutex m_turnMutex;
+    std::condition_variable m_turnEnded;
+    int m_callers = 0;                                // inside readUntil(); guarded by m_turnMutex
+    std::chrono::steady_clock::time_point m_lastRead; // by a caller; guarded by m_turnMutex
+    bool m_readerNeeded = false;                      // guarded by m_turnMutex
+    bool m_readerWaiting = false;                     // guarded by m_turnMutex
 
     class Held;
 

@@ -4,11 +4,13 @@
 #include "platform/runtime/brief_spin.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::ipc {
 
-LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds spinBeforeSleep)
-    : m_leadRound(std::move(leadRound)), m_spinBeforeSleep(spinBeforeSleep) {}
+LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds spinBeforeSleep,
+                                       std::chrono::microseconds inlineBudget)
+    : m_leadRound(std::move(leadRound)), m_spinBeforeSleep(spinBeforeSleep), m_inlineBudget(inlineBudget) {}
 
 void LeaderFollowerPool::start(std::size_t threads) {
     const std::size_t count = std::max<std::size_t>(threads, 2);
@@ -76,8 +78,14 @@ void LeaderFollowerPool::callFollower() {
     }
 }
 
-void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
-    if (!m_spinning && m_spinBeforeSleep.count() > 0) {
+void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock, bool& stoodDown) {
+    const auto sentryWanted = [this] {
+        return m_inlineBudget.count() > 0 && !m_sentryPosted &&
+               (m_runInProgress != nullptr || m_sentryWanted);
+    };
+    // A thread called to stand sentry does not spin as well (one core spinning is enough), nor one that has
+    // just stood down for quiet.
+    if (!std::exchange(stoodDown, false) && !sentryWanted() && !m_spinning && m_spinBeforeSleep.count() > 0) {
         m_spinning = true;
         const std::uint64_t seen = m_calls.load(std::memory_order_acquire);
         lock.unlock();
@@ -90,8 +98,41 @@ void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
         }
     }
     ++m_idle;
-    m_ready.wait(lock);
+    if (sentryWanted()) {
+        // The caller looks again at what there is either way: a call may have come as the wait timed out.
+        stoodDown = standSentry(lock);
+    } else {
+        m_ready.wait(lock);
+    }
     --m_idle;
+}
+
+bool LeaderFollowerPool::standSentry(std::unique_lock<std::mutex>& lock) {
+    m_sentryPosted = true;
+    m_sentryWanted = false;
+    bool quiet = false;
+    for (;;) {
+        const std::uint64_t roundsSeen = m_rounds;
+        if (m_ready.wait_for(lock, m_inlineBudget) == std::cv_status::no_timeout || m_stopping) {
+            break; // called for work, or spuriously: the caller looks at what there is
+        }
+        if (m_runInProgress != nullptr &&
+            std::chrono::steady_clock::now() - m_runInProgress->started >= m_inlineBudget) {
+            // The leader's task runs long: this thread leads from now on (work() sees nobody leading). The
+            // run is no longer the leader's: nobody may take the role over from whoever leads next because
+            // of it.
+            m_runInProgress->takenOver = true;
+            m_runInProgress = nullptr;
+            m_leading = false;
+            break;
+        }
+        if (m_runInProgress == nullptr && m_rounds == roundsSeen) {
+            quiet = true; // for a whole budget: stand down and sleep untimed
+            break;
+        }
+    }
+    m_sentryPosted = false;
+    return quiet;
 }
 
 LeaderFollowerPool::Leading LeaderFollowerPool::waitUntilLeadingEnds() {
@@ -102,6 +143,7 @@ LeaderFollowerPool::Leading LeaderFollowerPool::waitUntilLeadingEnds() {
 
 // Leading comes first: while nobody watches the sockets, no client is read, however many threads are free.
 void LeaderFollowerPool::work() {
+    bool stoodDown = false; // this thread's last wait ended a sentry's duty for quiet
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (!m_leading && !m_leadingOver) {
@@ -113,7 +155,7 @@ void LeaderFollowerPool::work() {
             m_runnable.pop_front();
             runNext(lock, std::move(strand));
         } else {
-            waitForWork(lock);
+            waitForWork(lock, stoodDown);
         }
     }
 }
@@ -139,10 +181,19 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
             m_leadEnd.notify_all();
             return nullptr;
         }
+        ++m_rounds;
         if (!m_claimed) {
             continue;
         }
         auto own = std::move(m_claimed); // leaves it empty
+        // Only when a sentry can be had: with every other thread busy, a task that waits for another
+        // client's request would wait for sockets nobody watches.
+        if (m_inlineBudget.count() > 0 && m_runnable.empty() && m_idle > 0) {
+            if (!runWhileLeading(lock, std::move(own))) {
+                return nullptr;
+            }
+            continue;
+        }
         if (m_spinning) {
             // A thread spinning for work takes the task at the cost of a memory write, and this one goes on
             // leading with the sockets' state still in its cache.
@@ -160,6 +211,26 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
         // the first thread that is free, as any other would.
         m_runnable.push_front(std::move(own));
     }
+}
+
+bool LeaderFollowerPool::runWhileLeading(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand) {
+    RunWhileLeading run{.started = std::chrono::steady_clock::now()};
+    m_runInProgress = &run;
+    if (!m_sentryPosted && !m_sentryWanted) {
+        m_sentryWanted = true;
+        m_ready.notify_one(); // the busy spell's first run: an idle thread comes to stand sentry
+    }
+    runNext(lock, std::move(strand));
+    if (m_runInProgress == &run) {
+        m_runInProgress = nullptr;
+    }
+    if (run.takenOver) {
+        return false;
+    }
+    if (!m_runnable.empty()) {
+        callFollower(); // the strand's next task, or what the sentry left
+    }
+    return true;
 }
 
 void LeaderFollowerPool::runNext(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand) {

@@ -41,10 +41,21 @@ public:
     using LeadRound = std::function<bool(const Leading&)>;
     class Strand;
 
+    // How long a leader may run a request itself before a follower takes the sockets over.
+    static constexpr std::chrono::microseconds kDefaultInlineBudget{500};
+
     // A thread with nothing to do spins on the pool's call counter for `spinBeforeSleep` before it sleeps
-    // (see brief_spin.h); a leader that finds one spinning hands it the request at the cost of a memory
-    // write and goes on leading. At most one thread spins at a time.
-    LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds spinBeforeSleep);
+    // (see brief_spin.h); a leader that finds one spinning hands it the request at the cost of a memory write
+    // and goes on leading. At most one thread spins at a time.
+    //
+    // A round that leaves the leader one request and nothing else to hand on has the leader run it itself,
+    // still leading, and go back to the sockets: no thread is woken and nothing changes hands. While it runs,
+    // one idle thread stands sentry with a timed sleep; should the request run past `inlineBudget`, the
+    // sentry takes the sockets over, so a slow handler still holds up only its own client. The sentry is
+    // posted when a busy spell begins and stands down after a budget with no round, so an idle pool sleeps
+    // untimed. Zero: the leader always hands the role on first.
+    LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds spinBeforeSleep,
+                       std::chrono::microseconds inlineBudget = kDefaultInlineBudget);
     LeaderFollowerPool(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool& operator=(const LeaderFollowerPool&) = delete;
     LeaderFollowerPool(LeaderFollowerPool&&) = delete;
@@ -73,14 +84,23 @@ private:
     // Leads until a round ends with a task for this thread (returned) or leading is over (null).
     std::shared_ptr<Strand> lead(std::unique_lock<std::mutex>& lock);
     void runNext(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand);
+    // The leader runs its own strand's next task, still leading; false when a sentry took the sockets over
+    // meanwhile (this thread then leads no more).
+    bool runWhileLeading(std::unique_lock<std::mutex>& lock, std::shared_ptr<Strand> strand);
+    // An idle thread's timed sleep while the leader may be running a task; returns when woken, when it took
+    // the sockets over, or (true) when the pool has been quiet for a budget.
+    bool standSentry(std::unique_lock<std::mutex>& lock);
     // Nothing to do: spins for a while, then sleeps until woken; returns with the lock held either way.
-    void waitForWork(std::unique_lock<std::mutex>& lock);
+    // `stoodDown`: this thread's last wait ended sentry duty for quiet; its next one then sleeps without a
+    // spin.
+    void waitForWork(std::unique_lock<std::mutex>& lock, bool& stoodDown);
     // With the lock held, after making work for a follower: tells the spinning thread, and wakes a sleeping
     // one when there is more work than spinning threads.
     void callFollower();
 
     LeadRound m_leadRound;
     const std::chrono::microseconds m_spinBeforeSleep;
+    const std::chrono::microseconds m_inlineBudget;
     std::mutex m_mutex;
     std::condition_variable m_ready;   // followers: a strand to run, or nobody leads
     std::condition_variable m_leadEnd; // waitUntilLeadingEnds
@@ -95,6 +115,17 @@ private:
     std::atomic<std::uint64_t> m_calls{0};
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
+    // The leader's run of a task in progress, on its stack (guarded by m_mutex; null: none): a sentry that
+    // takes the sockets over marks it and forgets it, so the run can be taken over once only, and only from
+    // the thread that made it.
+    struct RunWhileLeading {
+        std::chrono::steady_clock::time_point started;
+        bool takenOver = false;
+    };
+    RunWhileLeading* m_runInProgress = nullptr;
+    std::uint64_t m_rounds = 0; // led so far
+    bool m_sentryPosted = false;
+    bool m_sentryWanted = false; // a thread was woken to stand sentry and has not yet
 };
 
 class LeaderFollowerPool::Strand {

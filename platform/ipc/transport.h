@@ -60,6 +60,10 @@ public:
     // returns once that time has passed (the request's deadline), whatever has come.
     virtual void readUntil(const std::function<bool()>& done,
                            std::optional<std::chrono::steady_clock::time_point> until) = 0;
+
+    // A reply was asked for that no caller will read: the transport's own reader must be watching the
+    // channel when it comes (it may stand aside while callers read their own replies).
+    virtual void readerNeeded() {}
 };
 
 // One connection's way to its service: at most one open channel at a time. The connection serialises calls
@@ -85,6 +89,15 @@ public:
     // went away, the send timed out, no channel is open); the channel must then be closed, since part of the
     // frame may have been written.
     [[nodiscard]] virtual Expected<void> send(std::span<const std::byte> frame) = 0;
+
+    // Writes one whole frame as the open channel's last and closes the channel: the service reads the frame
+    // and then the end of the stream. No delegate call is made for the channel, and no reader is started
+    // for it. Fails as send() does; the channel is closed either way.
+    [[nodiscard]] virtual Expected<void> sendAndEnd(std::span<const std::byte> frame) {
+        auto sent = send(frame);
+        close();
+        return sent;
+    }
 
     // Closes the open channel, if any. When it returns, no delegate call for that channel is running or will
     // run, except the one it is called from (see reportsOnOwnThread()): that one returns into a reader that

@@ -81,12 +81,12 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     m_bytesSent = 0;
     m_bufferRaised = false;
     m_readerStarted = false;
-    m_incoming =
-        std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate, m_options.spinBeforeSleep);
+    m_incoming = std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate,
+                                                 m_options.spinBeforeSleep, m_options.readerStandAside);
     return {};
 }
 
-Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
+Expected<void> UnixSocketTransport::write(std::span<const std::byte> frame) {
     if (!m_fd) {
         return makeError("ipc.send.not-open", "no channel is open");
     }
@@ -98,7 +98,20 @@ Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
     if (frame.size() > m_options.sendBufferBytes) {
         (void)raiseSendBuffer(m_fd->get(), frame.size());
     }
-    auto written = writeAll(m_fd->get(), frame);
+    return writeAll(m_fd->get(), frame);
+}
+
+Expected<void> UnixSocketTransport::sendAndEnd(std::span<const std::byte> frame) {
+    auto written = write(frame);
+    // Closed at once (close() shuts the socket down first), so the service finds the end right behind the
+    // frame while this process may still be running. What was written stays queued for the service: closing
+    // a Unix socket drops only what it has itself received, and the service sends nothing on such a channel.
+    close();
+    return written;
+}
+
+Expected<void> UnixSocketTransport::send(std::span<const std::byte> frame) {
+    auto written = write(frame);
     if (written && !m_readerStarted) {
         // Started once the first frame is out: that write is made by a process with one thread, and a service
         // that goes away before it shows as a failed write. What the service sends waits in the socket. The

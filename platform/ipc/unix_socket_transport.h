@@ -26,6 +26,10 @@ struct UnixSocketTransportOptions {
     // brief_spin.h): a service that answers within it is read by a thread still running, not one it has to
     // wake. Zero blocks at once, the default where the process may use few cores.
     std::chrono::microseconds spinBeforeSleep = defaultSpinOnThisMachine(std::chrono::microseconds{50});
+    // How long the reader thread keeps standing aside once no caller reads its own reply (see
+    // channel_reader.h): callers that follow each other within it never wake the reader. It is also how late
+    // the service closing an idle channel can be reported after such a caller.
+    std::chrono::microseconds readerStandAside = std::chrono::milliseconds{10};
 };
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract
@@ -42,11 +46,15 @@ public:
     [[nodiscard]] Expected<void> open(const Endpoint& endpoint, std::uint64_t channel,
                                       TransportDelegate& delegate) override;
     [[nodiscard]] Expected<void> send(std::span<const std::byte> frame) override;
+    [[nodiscard]] Expected<void> sendAndEnd(std::span<const std::byte> frame) override;
     void close() override;
     [[nodiscard]] bool reportsOnOwnThread() const override { return true; }
     [[nodiscard]] std::shared_ptr<CallerRead> callerRead() override;
 
 private:
+    // The frame written whole, the send buffer raised first where it must be.
+    [[nodiscard]] Expected<void> write(std::span<const std::byte> frame);
+
     UnixSocketTransportOptions m_options;
     std::shared_ptr<UniqueFd> m_fd; // shared with the channel's readers
     std::size_t m_bytesSent = 0;    // on the open channel

@@ -75,7 +75,7 @@ XpcConnection::XpcConnection(std::string machServiceName, std::uint64_t options,
     : m_serviceName(std::move(machServiceName)), m_options(options),
       m_directories(std::move(setup.directories)), m_registry(std::move(setup.registry)),
       m_transport(setup.transport ? std::move(setup.transport) : std::make_unique<UnixSocketTransport>()),
-      m_inlineReplies(m_transport->reportsOnOwnThread()),
+      m_inlineReplies(m_transport->reportsOnOwnThread()), m_handOffOnly(setup.handOffOnly),
       m_queue(std::make_unique<SerialQueue>("connection " + m_serviceName)) {}
 
 XpcConnection::~XpcConnection() {
@@ -261,6 +261,9 @@ Expected<void> XpcConnection::sendAwaiting(FrameKind kind, std::span<const std::
     if (!written) {
         return Unexpected{written.error()};
     }
+    if (written->reader) {
+        written->reader->readerNeeded(); // no caller waits for this reply
+    }
     return {};
 }
 
@@ -307,8 +310,10 @@ Expected<XpcConnection::WrittenRequest> XpcConnection::writeRequest(FrameKind ki
 
     WrittenRequest written;
     std::uint64_t& messageId = written.messageId;
+    bool endsChannel = false;
     {
         const std::lock_guard lock(m_mutex);
+        endsChannel = m_handOffOnly && kind == FrameKind::OneWayRequest && m_pendingReplies.empty();
         messageId = m_nextMessageId++;
         if (awaited) {
             awaited->channel = channel;
@@ -319,7 +324,16 @@ Expected<XpcConnection::WrittenRequest> XpcConnection::writeRequest(FrameKind ki
         }
     }
     auto frame = encodeFrame(kind, messageId, payload);
-    auto sent = frame ? m_transport->send(*frame) : Expected<void>(Unexpected{frame.error()});
+    auto sent = !frame        ? Expected<void>(Unexpected{frame.error()})
+                : endsChannel ? m_transport->sendAndEnd(*frame)
+                              : m_transport->send(*frame);
+    if (sent && endsChannel) {
+        const std::lock_guard lock(m_mutex);
+        if (m_channel == channel) {
+            m_connected = false; // ended by us, not interrupted: the next send connects again
+        }
+        return written;
+    }
     if (!sent) {
         {
             const std::lock_guard lock(m_mutex);
@@ -382,6 +396,9 @@ Expected<void> XpcConnection::sendAndWait(FrameKind kind, std::span<const std::b
         written->reader->readUntil([this, messageId] { return !awaitsReply(messageId); }, until);
         if (until && Clock::now() >= *until) {
             expireReply(messageId); // the deadline thread may have done it already
+        }
+        if (awaitsAnyReply()) {
+            written->reader->readerNeeded(); // replies no caller waits for: the reader must watch for them
         }
     }
     ran->wait(false);
@@ -502,6 +519,11 @@ void XpcConnection::queueTimeouts(std::vector<PendingReply> expired) {
             }
         }
     });
+}
+
+bool XpcConnection::awaitsAnyReply() const {
+    const std::lock_guard lock(m_mutex);
+    return !m_pendingReplies.empty();
 }
 
 void XpcConnection::reportInvalid(const ErrorHandler& onError, const std::string& why) {

@@ -51,6 +51,11 @@ struct ConnectionSetup {
     ServiceDirectories directories = ServiceDirectories::standard();
     // Decodes the records and collections in replies. Null: the platform classes only.
     std::shared_ptr<const ClassRegistry> registry;
+    // For a process that hands requests off and ends: each one-way request sent while no reply is awaited
+    // goes on a channel of its own, ended as soon as it is written, so the service finds the request and the
+    // channel's end together, and no reader thread is started. The next send connects again. What is given
+    // up: the service closing such a channel cannot be reported (no channel is left open to notice it).
+    bool handOffOnly = false;
 };
 
 // The client end of a connection to the service registered under a name.
@@ -202,6 +207,7 @@ private:
     [[nodiscard]] Expected<void> sendAndWait(FrameKind kind, std::span<const std::byte> payload,
                                              const ErrorHandler& onError, PendingReply awaited);
     [[nodiscard]] bool awaitsReply(std::uint64_t messageId) const;
+    [[nodiscard]] bool awaitsAnyReply() const;
 
     // Deadlines: a thread of the connection's own, started with the first deadline, fails each awaited
     // request whose deadline has passed. expireReply does the same for one request at once.
@@ -241,6 +247,7 @@ private:
     std::unique_ptr<Transport> m_transport;
     // Replies may run on the transport's reader when the queue is idle (see channelReceivedFrame).
     const bool m_inlineReplies;
+    const bool m_handOffOnly;
     std::uint64_t m_channelCounter = 0;
 
     // Everything below, except the queue.

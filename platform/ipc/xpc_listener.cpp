@@ -67,7 +67,12 @@ struct LeaderState {
     std::vector<std::byte> readBuffer = std::vector<std::byte>(kReadChunk);
     std::vector<epoll_event> ready = std::vector<epoll_event>(kEventsPerWait);
     std::uint32_t listenWatched = 0;
-    bool lastRoundHadEvents = false;
+    // Whether the next wait spins first: the last round served someone (a refusal alone does not count, or
+    // a stream of refused connects would keep a core spinning), and the gap before it was shorter than the
+    // spin (after a longer one the next event is unlikely to come within it either).
+    bool spinBeforeNextWait = false;
+    bool servedThisRound = false; // besides refusals
+    std::chrono::steady_clock::time_point lastServedAt;
     // While draining: 0 to look without waiting after handling events, else what is left of the grace.
     int drainWaitMs = 0;
     bool descriptorsExhausted = false;
@@ -191,6 +196,8 @@ private:
 
     // --- the round --------------------------------------------------------------------------------------
     [[nodiscard]] bool drained();
+    // After a round: whether the next wait spins first (see LeaderState::spinBeforeNextWait).
+    void noteWhetherToSpin();
     int waitForEvents(int timeoutMs);
     void watchWhatIsWanted(TimePoint now);
     [[nodiscard]] Expected<void> watchSession(const std::shared_ptr<ClientSession>& session,
@@ -276,12 +283,14 @@ void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
     const Admission::Decision decision = m_state.admission.decide(*caller);
     switch (decision.verdict) {
     case Admission::Verdict::Serve:
+        m_state.servedThisRound = true;
         m_state.admission.sessionStarted(caller->uid());
         // A client such as payload-helper has written its request before it is accepted: it is read at once,
         // not after one more wait for the socket.
         serviceSession(addSession(std::move(fd), std::move(*caller)), kReadable);
         return;
     case Admission::Verdict::Wait:
+        m_state.servedThisRound = true;
         m_state.admission.wait(WaitingConnection{std::move(fd), std::move(*caller)});
         return;
     case Admission::Verdict::Refuse:
@@ -518,8 +527,10 @@ bool XpcListener::Impl::Round::serve() {
     }
     const std::span events(m_state.ready.data(), static_cast<std::size_t>(count));
     bool acceptable = false;
+    m_state.servedThisRound = false;
     for (const epoll_event& event : events) {
         if (event.data.u64 == kWakeKey) {
+            m_state.servedThisRound = true; // a handler's news: a reply queued, a session closed
             shared.consumeWakeBytes();
             if (m_listener.stopping.load()) {
                 return false;
@@ -534,19 +545,31 @@ bool XpcListener::Impl::Round::serve() {
         // A session forgotten earlier in this round is no longer found.
         const auto found = m_state.watchedSessions.find(event.data.u64);
         if (found != m_state.watchedSessions.end()) {
+            m_state.servedThisRound = true;
             serviceSession(std::shared_ptr(found->second), event.events);
         }
     }
     afterEvents();
-    m_state.lastRoundHadEvents = count > 0;
+    noteWhetherToSpin();
     return !drain || keepDraining(count == 0);
 }
 
-// After a round with events the next client is likely close behind: the leader spins, asking without
-// sleeping, for a moment first, so that it need not be woken.
+void XpcListener::Impl::Round::noteWhetherToSpin() {
+    if (!m_state.servedThisRound) {
+        m_state.spinBeforeNextWait = false;
+        return;
+    }
+    // Real time, not the listener's clock: the spin itself is measured in it.
+    const auto now = std::chrono::steady_clock::now();
+    m_state.spinBeforeNextWait = now - m_state.lastServedAt < m_listener.setup.limits.spinBeforeSleep;
+    m_state.lastServedAt = now;
+}
+
+// After a round that served someone soon after the one before, the next client is likely close behind: the
+// leader spins, asking without sleeping, for a moment first, so that it need not be woken.
 int XpcListener::Impl::Round::waitForEvents(int timeoutMs) {
     int count = 0;
-    if (m_state.lastRoundHadEvents && timeoutMs != 0) {
+    if (m_state.spinBeforeNextWait && timeoutMs != 0) {
         (void)spinUntil(
             [&] {
                 count = m_state.watch.wait(m_state.ready, 0);

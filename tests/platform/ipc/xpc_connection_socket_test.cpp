@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -89,13 +92,19 @@ struct Client {
 
     // `spinBeforeSleep`: the transport's, else the default one's.
     Client(const ServiceDirectories& dirs, std::uint64_t options,
-           std::optional<std::chrono::microseconds> spinBeforeSleep = std::nullopt) {
+           std::optional<std::chrono::microseconds> spinBeforeSleep = std::nullopt)
+        : Client(dirs, options,
+                 spinBeforeSleep
+                     ? std::optional(UnixSocketTransportOptions{.spinBeforeSleep = *spinBeforeSleep})
+                     : std::nullopt) {}
+    // `transport`: the transport's options, else the default transport.
+    Client(const ServiceDirectories& dirs, std::uint64_t options,
+           std::optional<UnixSocketTransportOptions> transport) {
         ConnectionSetup setup;
         setup.directories = dirs;
         setup.registry = ipc_test::testRegistry();
-        if (spinBeforeSleep) {
-            setup.transport = std::make_unique<UnixSocketTransport>(
-                UnixSocketTransportOptions{.spinBeforeSleep = *spinBeforeSleep});
+        if (transport) {
+            setup.transport = std::make_unique<UnixSocketTransport>(*transport);
         }
         connection = XpcConnection::create(kName, options, std::move(setup));
         connection->setRemoteObjectInterface(ipc_test::testInterface());
@@ -618,6 +627,195 @@ TEST(XpcConnectionSocket, ASynchronousSendEndsAtItsDeadlineOrWithAnErrorFrame) {
             }
         }
     }
+}
+
+// Voluntary context switches (sleeps) of this process's threads other than `excluded`, so far.
+long sleepsOfOtherThreads(const std::vector<pid_t>& excluded) {
+    long sleeps = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (std::ranges::count(excluded, std::stol(task.path().filename().string())) != 0) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                sleeps += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return sleeps;
+}
+
+pid_t threadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// While callers read their own replies the transport's reader stands aside instead of waking in poll() for
+// each reply and then waiting for the role: with it, the process's other threads sleep (and so were woken)
+// far less often than once per call; with the stand-aside turned off (the control), about once per call.
+TEST(XpcConnectionSocket, SynchronousCallsInARowDoNotWakeTheReaderThread) {
+    constexpr int kCalls = 200;
+    std::map<bool, long> sleepsWith; // by whether the reader stands aside
+    for (const bool standsAside : {false, true}) {
+        const auto standAside =
+            standsAside ? std::chrono::microseconds{10'000} : std::chrono::microseconds{0};
+        SCOPED_TRACE("stand-aside " + std::to_string(standAside.count()) + " us");
+        Layout layout;
+        UniqueFd listener = listenAt(layout.userPath());
+        Client client(layout.dirs, 0,
+                      UnixSocketTransportOptions{.spinBeforeSleep = std::chrono::microseconds{0},
+                                                 .readerStandAside = standAside});
+        std::atomic<pid_t> serviceThread{0};
+        std::thread service([&] {
+            serviceThread = threadId();
+            UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+            FrameAssembler assembler;
+            for (int call = 0; call < kCalls + 1; ++call) {
+                if (!answerCount(accepted.get(), assembler, call)) {
+                    return;
+                }
+            }
+        });
+        auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler({});
+        int replies = 0;
+        const ReplyHandler counted = [&replies](std::vector<Argument>) { ++replies; };
+        ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, counted).hasValue()); // starts the reader
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // which is then waiting in poll()
+        const std::vector<pid_t> excluded{threadId(), serviceThread.load()};
+        const long before = sleepsOfOtherThreads(excluded);
+        for (int call = 0; call < kCalls; ++call) {
+            ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, counted).hasValue());
+        }
+        const long sleeps = sleepsOfOtherThreads(excluded) - before;
+        service.join();
+        EXPECT_EQ(replies, kCalls + 1);
+        sleepsWith[standsAside] = sleeps;
+    }
+    EXPECT_LT(sleepsWith[true], kCalls / 4);
+    // On a busy machine a reader that is woken may not get a core before the next reply, and then does not
+    // sleep in between: the control is held to showing more wake-ups, not one for every call.
+    EXPECT_GT(sleepsWith[false], sleepsWith[true]) << "the control must show the wake-ups";
+}
+
+// A reply no caller waits for is read as soon as it comes, even right after synchronous calls made the
+// reader stand aside (here for longer than the test may take).
+TEST(XpcConnectionSocket, AReplyNoCallerWaitsForIsReadAtOnceAfterSynchronousCalls) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    Client client(layout.dirs, 0,
+                  UnixSocketTransportOptions{.spinBeforeSleep = std::chrono::microseconds{0},
+                                             .readerStandAside = std::chrono::hours{1}});
+    std::thread service([&] {
+        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        FrameAssembler assembler;
+        (void)answerCount(accepted.get(), assembler, 1);
+        (void)answerCount(accepted.get(), assembler, 2);
+    });
+    auto waiting = client.connection->synchronousRemoteObjectProxyWithErrorHandler({});
+    const ReplyHandler reply = [&client](std::vector<Argument> values) {
+        client.events.add("reply " + countOf(values));
+    };
+    ASSERT_TRUE(waiting->sendWithReply("countWithReply:", {}, reply).hasValue());
+    ASSERT_TRUE(client.proxy()->sendWithReply("countWithReply:", {}, reply).hasValue());
+    EXPECT_TRUE(client.events.waitFor(2)) << "the second reply waits for the stand-aside to end";
+    service.join();
+    auto events = client.events.all();
+    events.resize(2);
+    EXPECT_EQ(events, (std::vector<std::string>{"reply 1", "reply 2"}));
+}
+
+// --- connections that only hand requests off ---------------------------------------------------------
+
+// What the service finds on an accepted channel: the selectors of its frames (those already in `assembler`
+// first), then "end" if the channel ended (or "open" if it stays open for a while).
+std::string channelContents(int fd, FrameAssembler assembler = {}) {
+    std::string seen;
+    std::vector<std::byte> chunk(64 * 1024);
+    for (;;) {
+        while (auto frame = assembler.nextFrame()) {
+            auto payload = decodePayload(
+                frame->payload,
+                [](std::string_view) -> const std::vector<ValueType>* {
+                    static const std::vector<ValueType> none;
+                    return &none;
+                },
+                *ipc_test::testRegistry());
+            seen += (payload ? payload->selector : "undecodable") + " ";
+        }
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 2000) <= 0) {
+            return seen + "open";
+        }
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+            return seen + "end";
+        }
+        if (!assembler.append(std::span(chunk).first(static_cast<std::size_t>(n)))) {
+            return seen + "malformed";
+        }
+    }
+}
+
+// A connection that only hands requests off ends each one-way channel as soon as its request is written:
+// the service finds the request and the end while the sender is still running, no thread is started, and
+// the next send connects again.
+TEST(XpcConnectionSocket, AHandOffOnlyConnectionEndsEachChannelAndStartsNoThread) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    const auto outcome = test_support::runInForkedChild([&](int out) {
+        const test_support::ThreadCounter threads;
+        ConnectionSetup setup;
+        setup.directories = layout.dirs;
+        setup.handOffOnly = true;
+        const Ref<XpcConnection> connection = XpcConnection::create(kName, 0, std::move(setup));
+        connection->setRemoteObjectInterface(ipc_test::testInterface());
+        connection->setInterruptionHandler([out] { (void)::write(out, " interrupted", 12); });
+        connection->resume();
+        auto proxy = connection->remoteObjectProxyWithErrorHandler([](const XpcError&) {});
+        std::string line = proxy->send("ping", {}).hasValue() ? "sent" : "refused";
+        line += proxy->send("ping", {}).hasValue() ? " sent" : " refused";
+        line += " " + std::to_string(threads.started());
+        // The service's side, read here while the sender is alive: its exit cannot be what ends a channel.
+        for (int channel = 0; channel < 2; ++channel) {
+            UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+            line += ", " + channelContents(accepted.get());
+        }
+        (void)::write(out, line.data(), line.size());
+    });
+    EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
+    EXPECT_EQ(outcome.output, "sent sent 0, ping end, ping end");
+}
+
+// While a reply is awaited the channel is kept: a one-way request follows the request on it, and only the
+// one-way request sent once nothing is awaited ends it.
+TEST(XpcConnectionSocket, AHandOffOnlyConnectionKeepsAChannelWhileAReplyIsAwaited) {
+    Layout layout;
+    UniqueFd listener = listenAt(layout.userPath());
+    ConnectionSetup setup;
+    setup.directories = layout.dirs;
+    setup.registry = ipc_test::testRegistry();
+    setup.handOffOnly = true;
+    const Ref<XpcConnection> connection = XpcConnection::create(kName, 0, std::move(setup));
+    connection->setRemoteObjectInterface(ipc_test::testInterface());
+    connection->resume();
+    Events events;
+    auto proxy = connection->remoteObjectProxyWithErrorHandler(
+        [&events](const XpcError& error) { events.add("error " + error.debugDescription()); });
+    ASSERT_TRUE(proxy
+                    ->sendWithReply(
+                        "countWithReply:", {},
+                        [&events](std::vector<Argument> values) { events.add("reply " + countOf(values)); })
+                    .hasValue());
+    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(proxy->send("ping", {}).hasValue());
+    FrameAssembler assembler;
+    ASSERT_TRUE(answerCount(accepted.get(), assembler, 5));
+    ASSERT_TRUE(events.waitFor(1));
+    ASSERT_TRUE(proxy->send("ping", {}).hasValue());
+    EXPECT_EQ(channelContents(accepted.get(), std::move(assembler)), "ping ping end");
+    connection->invalidate();
+    connection->drainQueue();
+    EXPECT_EQ(events.all().front(), "reply 5");
 }
 
 // On the connection's queue a synchronous send would wait for a reply queued behind itself: refused, with

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -520,6 +522,74 @@ TEST(XpcListenerDrain, GivesUpAfterTheGraceWhenAReplyNeverComes) {
     EXPECT_TRUE(closedByPeer(client.get()));
     EXPECT_EQ(service.keptAt(0).reply(std::vector<Argument>{std::int64_t{1}, std::int32_t{1}}).error().code,
               "ipc.reply.closed");
+}
+
+// How long this process's threads have run on a CPU and, with `waiting`, also waited on a run queue for one,
+// in ms (schedstat). A spinning thread wants a core the whole time it spins, however busy the machine is, so
+// the spins show in the second; a thread that does little shows little in the first even where the machine
+// is so busy that it waits long for a core.
+double processSchedMs(bool waiting) {
+    double ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        double queued = 0;
+        schedstat >> onCpu >> queued;
+        ns += onCpu + (waiting ? queued : 0);
+    }
+    return ns / 1e6;
+}
+
+// The leader spins before its next wait only after a round that served someone soon after the one before:
+// not after refusals alone (a stream of refused connects would keep a core busy), not after a client that
+// came long after the last. The control sends requests in pairs, the second right behind the first: each
+// second one is served soon after, and the spin after it shows in the process's CPU time.
+TEST(XpcListener, TheLeaderSpinsOnlyAfterServingSoonAfterTheLastClient) {
+    using namespace std::chrono_literals;
+    constexpr auto kSpin = 20ms;
+    constexpr int kEvents = 8;
+    constexpr double kAllSpins = kEvents * 20.0; // ms wanting a core if every event were followed by a spin
+    enum class Pattern : std::uint8_t { Refused, ServedApart, ServedInPairs };
+    std::map<Pattern, double> spentMs;
+    for (const auto pattern : {Pattern::Refused, Pattern::ServedApart, Pattern::ServedInPairs}) {
+        SCOPED_TRACE(static_cast<int>(pattern));
+        Service service;
+        auto setup = service.setup();
+        setup.limits.spinBeforeSleep = kSpin;
+        if (pattern == Pattern::Refused) {
+            setup.peerPolicy = PeerPolicy::users({::geteuid() == 4242 ? 4243U : 4242U});
+        }
+        service.start(std::move(setup));
+        const std::string path = service.listener->socketPath();
+        UniqueFd client;
+        if (pattern != Pattern::Refused) {
+            client = connectTo(path);
+        }
+        std::size_t served = 0;
+        const auto serveOne = [&] {
+            ASSERT_TRUE(writeAll(client.get(), requestFrame(FrameKind::OneWayRequest, 1, "ping", {}, {})));
+            ASSERT_TRUE(service.invocations.waitFor(++served));
+        };
+        std::this_thread::sleep_for(2 * kSpin);
+        const bool control = pattern == Pattern::ServedInPairs;
+        const double before = processSchedMs(control);
+        for (int event = 0; event < kEvents; ++event) {
+            if (pattern == Pattern::Refused) {
+                UniqueFd refused = connectTo(path);
+                ASSERT_TRUE(closedByPeer(refused.get()));
+            } else {
+                serveOne();
+                if (pattern == Pattern::ServedInPairs) {
+                    serveOne();
+                }
+            }
+            std::this_thread::sleep_for(2 * kSpin);
+        }
+        spentMs[pattern] = processSchedMs(control) - before;
+    }
+    EXPECT_LT(spentMs[Pattern::Refused], kAllSpins / 4);
+    EXPECT_LT(spentMs[Pattern::ServedApart], kAllSpins / 4);
+    EXPECT_GE(spentMs[Pattern::ServedInPairs], kAllSpins * 3 / 4) << "the control must show the spins";
 }
 
 } // namespace
