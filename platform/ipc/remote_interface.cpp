@@ -131,18 +131,6 @@ bool RemoteInterface::owns(const RemoteOperation& operation) const {
     return !before(&operation, first) && before(&operation, last);
 }
 
-std::string_view describeCallerRule(CallerRule rule) {
-    switch (rule) {
-    case CallerRule::ServiceUserOrRoot:
-        return "service user or root";
-    case CallerRule::RootOnly:
-        return "root only";
-    case CallerRule::AnyLocalUser:
-        return "any local user";
-    }
-    return "unknown";
-}
-
 Expected<RemoteInterface> RemoteInterface::withCallerRule(std::span<const std::string_view> selectors,
                                                           CallerRule rule) const {
     RemoteInterface copy = *this;
