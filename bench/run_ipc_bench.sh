@@ -7,7 +7,7 @@
 #   sdbus  sd-bus method calls through a private dbus-daemon started here (its own config and socket in a
 #          temporary folder), the same bytes as one array-of-bytes argument and reply
 #   capnp  Cap'n Proto two-party RPC over a Unix socket, bench/ipc/helper_bench.capnp
-#   ours_nowatch  ours again with no thread watching before it sleeps (--watch-us 0): shown, not judged
+#   ours_nospin  ours again with no thread spinning before it sleeps (--spin-us 0): shown, not judged
 # Each program forks its service and measures: the round trip of getSupportInfoWithReply: (a SupportInfo
 # reply) and of getTotalCountWithFilters:reply: (four numbers), median and 99th percentile; one-way task
 # requests (a 4 KiB script) decoded per second from 1 and from 8 concurrent clients; hand-offs (connect,
@@ -82,9 +82,9 @@ echo "frame bytes: getSupportInfoWithReply: $support_request, its reply $support
 
 # The machine's speed changes from one minute to the next and not alike for every program, so the programs
 # take turns, each round starting with the next one, and the targets are judged on the median round.
-# ours_nowatch is ours with no thread watching before it sleeps (--watch-us 0), as every reference's threads
-# do: it shows what watching gives. It is printed, not judged.
-sides=(floor ours sdbus capnp ours_nowatch)
+# ours_nospin is ours with no thread spinning before it sleeps (--spin-us 0), as every reference's threads
+# do: it shows what spinning gives. It is printed, not judged.
+sides=(floor ours sdbus capnp ours_nospin)
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq 1 "$rounds"); do
   shift_by=$(( (round - 1) % ${#sides[@]} ))
@@ -93,8 +93,8 @@ for round in $(seq 1 "$rounds"); do
   for side in "${order[@]}"; do
     mkdir -p "$work/$side"
     program=$side extra=()
-    if [ "$side" = ours_nowatch ]; then
-      program=ours extra=(--watch-us 0)
+    if [ "$side" = ours_nospin ]; then
+      program=ours extra=(--spin-us 0)
     fi
     "$bin/${program}_ipc_bench" "${extra[@]}" --dir "$work/$side" --bus "$bus_address" --sizes "$sizes" \
         "${quick[@]}" |
@@ -114,7 +114,7 @@ runs = {}
 for line in open(path):
     run = json.loads(line)
     runs[(run["round"], run["side"])] = run
-sides = ["ours", "floor", "sdbus", "capnp", "ours_nowatch"]
+sides = ["ours", "floor", "sdbus", "capnp", "ours_nospin"]
 for r in range(1, rounds + 1):
     for side in sides:
         if (r, side) not in runs:

@@ -2,7 +2,7 @@
 // through the typed HelperProtocol proxy, as the agent's processes do.
 //
 // ours_ipc_bench --print-sizes   prints the frame sizes of the five messages (the references carry as much)
-// ours_ipc_bench --watch-us N ... sets how long the service's threads and a caller awaiting its reply watch
+// ours_ipc_bench --spin-us N ... sets how long the service's threads and a caller awaiting its reply spin
 //                                 before they sleep (default: the connection layer's own defaults)
 #include "helper_client/helper_protocol_proxy.h"
 #include "helper_client/helper_protocol_table.h"
@@ -88,19 +88,19 @@ struct TaskArguments {
     Ref<platform::String> script = textObject(ipcbench::taskScript());
 };
 
-// --watch-us, when given.
-std::optional<std::chrono::microseconds>& watchOverride() {
-    static std::optional<std::chrono::microseconds> watch;
-    return watch;
+// --spin-us, when given.
+std::optional<std::chrono::microseconds>& spinOverride() {
+    static std::optional<std::chrono::microseconds> spin;
+    return spin;
 }
 
-// The transport a client connection uses: the default one unless --watch-us changes its reply watch.
+// The transport a client connection uses: the default one unless --spin-us changes its reply spin.
 std::unique_ptr<platform::ipc::Transport> clientTransport() {
-    if (!watchOverride()) {
+    if (!spinOverride()) {
         return nullptr;
     }
     platform::ipc::UnixSocketTransportOptions options;
-    options.replyWatch = *watchOverride();
+    options.spinBeforeSleep = *spinOverride();
     return std::make_unique<platform::ipc::UnixSocketTransport>(options);
 }
 
@@ -207,8 +207,8 @@ public:
         listenerSetup.directories = directories(setup);
         listenerSetup.interface = agent::helperProtocolInterface();
         listenerSetup.registry = recordRegistry();
-        if (watchOverride()) {
-            listenerSetup.limits.watchBeforeSleep = *watchOverride();
+        if (spinOverride()) {
+            listenerSetup.limits.spinBeforeSleep = *spinOverride();
         }
         listenerSetup.log = [](std::string_view line) {
             fail("ours: the listener logged: " + std::string(line));
@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
     }
     std::vector<char*> arguments(argv, argv + argc);
     for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-        if (std::strcmp(arguments[i], "--watch-us") == 0) {
-            watchOverride() = std::chrono::microseconds(std::atoll(arguments[i + 1]));
+        if (std::strcmp(arguments[i], "--spin-us") == 0) {
+            spinOverride() = std::chrono::microseconds(std::atoll(arguments[i + 1]));
             arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
                             arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             break;

@@ -39,8 +39,8 @@ private:
 
 ChannelReader::ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd,
                              std::uint64_t channel, TransportDelegate& delegate,
-                             std::chrono::microseconds replyWatch)
-    : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate), m_replyWatch(replyWatch),
+                             std::chrono::microseconds spinBeforeSleep)
+    : m_fd(std::move(fd)), m_channel(channel), m_delegate(delegate), m_spinBeforeSleep(spinBeforeSleep),
       m_readRole(std::move(readRole)) {}
 
 bool ChannelReader::heldByThisThread(const std::mutex& readRole) {
@@ -74,9 +74,9 @@ void ChannelReader::runOnReaderThread() {
 void ChannelReader::readUntil(const std::function<bool()>& done) {
     const Held role(*m_readRole);
     const auto finished = [&] { return done() || m_ended || m_stopping.load(); };
-    // Reads without blocking first: a reply that comes within the watch finds this thread still running.
+    // Reads without blocking first: a reply that comes within the spin finds this thread still running.
     (void)spinUntil([&] { return finished() || readAndReport(MSG_DONTWAIT) == Outcome::Ended; },
-                    m_replyWatch);
+                    m_spinBeforeSleep);
     while (!finished()) {
         if (readAndReport(0) == Outcome::Ended) {
             return;

@@ -23,9 +23,9 @@ namespace platform::ipc {
 class ChannelReader final : public CallerRead {
 public:
     // `readRole` may be shared by the channels of one transport, one after the other.
-    // A waiting caller reads without blocking for up to `replyWatch` before it blocks in recv().
+    // A waiting caller reads without blocking for up to `spinBeforeSleep` before it blocks in recv().
     ChannelReader(std::shared_ptr<std::mutex> readRole, std::shared_ptr<UniqueFd> fd, std::uint64_t channel,
-                  TransportDelegate& delegate, std::chrono::microseconds replyWatch);
+                  TransportDelegate& delegate, std::chrono::microseconds spinBeforeSleep);
 
     // Whether the calling thread holds `readRole` now (it is inside a read or a report).
     [[nodiscard]] static bool heldByThisThread(const std::mutex& readRole);
@@ -50,7 +50,7 @@ private:
     const std::shared_ptr<UniqueFd> m_fd; // shared with the transport until it closes
     const std::uint64_t m_channel;
     TransportDelegate& m_delegate;
-    const std::chrono::microseconds m_replyWatch;
+    const std::chrono::microseconds m_spinBeforeSleep;
     std::atomic<bool> m_stopping{false};
 
     class Held;

@@ -8,6 +8,7 @@
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_limits.h"
 #include "platform/ipc/socket_io.h"
+#include "platform/runtime/monotonic_clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,7 @@
 
 namespace platform::ipc {
 
-class Invocation; // the service's view of one request (xpc_listener.h), handed to a session's handler
+class Invocation; // the service's view of one request (invocation.h), handed to a session's handler
 
 // What the leading thread shares with sessions, tickets and invocations, which may outlive the listener: the
 // wake pipe and the totals the limits and the drain look at.
@@ -68,11 +69,20 @@ public:
     [[nodiscard]] const std::shared_ptr<LeaderFollowerPool::Strand>& strand() const { return m_strand; }
     [[nodiscard]] const std::shared_ptr<ListenerCore>& core() const { return m_core; }
 
-    // The leading thread only.
-    FrameAssembler assembler;
-    std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
-    std::optional<std::chrono::steady_clock::time_point> partialSince;
-    std::uint32_t watchedEvents = 0; // what the listener's epoll set watches the socket for (0: not watched)
+    // What the leader reads the socket into and watches it for.
+    struct LeaderSide {
+        FrameAssembler assembler;
+        std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
+        std::optional<MonotonicClock::TimePoint> partialSince;
+        // What the listener's epoll set watches the socket for (0: not watched).
+        std::uint32_t watchedEvents = 0;
+    };
+    [[nodiscard]] LeaderSide& leaderSide(const LeaderFollowerPool::Leading& leading) {
+        return m_leaderSide.with(leading);
+    }
+    [[nodiscard]] const LeaderSide& leaderSide(const LeaderFollowerPool::Leading& leading) const {
+        return m_leaderSide.with(leading);
+    }
     // Handler threads only (one at a time: the strand).
     std::optional<std::function<void(Invocation)>> handler;
 
@@ -86,7 +96,9 @@ public:
     // Bytes held for this client beyond its socket: request payloads waiting for a handler, queued replies.
     void hold(std::size_t bytes);
     void releaseHeld(std::size_t bytes);
-    [[nodiscard]] std::size_t heldBytes() const { return m_heldBytes.load() + assemblerBytes; }
+    [[nodiscard]] std::size_t heldBytes(const LeaderFollowerPool::Leading& leading) const {
+        return m_heldBytes.load() + leaderSide(leading).assemblerBytes;
+    }
 
     // Writes a reply frame unless this request was answered already or the client has gone. What the socket
     // cannot take now is queued for the leader; nothing here waits for the client.
@@ -112,6 +124,7 @@ private:
     CallerIdentity m_caller;
     std::shared_ptr<ListenerCore> m_core;
     std::shared_ptr<LeaderFollowerPool::Strand> m_strand;
+    LeaderOnly<LeaderSide> m_leaderSide;
     const std::size_t m_maxOutstanding;
     const std::size_t m_maxQueuedReplyBytes;
     std::atomic<std::size_t> m_outstanding{0};

@@ -7,8 +7,8 @@
 
 namespace platform::ipc {
 
-LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds watchBeforeSleep)
-    : m_leadRound(std::move(leadRound)), m_watchBeforeSleep(watchBeforeSleep) {}
+LeaderFollowerPool::LeaderFollowerPool(LeadRound leadRound, std::chrono::microseconds spinBeforeSleep)
+    : m_leadRound(std::move(leadRound)), m_spinBeforeSleep(spinBeforeSleep) {}
 
 void LeaderFollowerPool::start(std::size_t threads) {
     const std::size_t count = std::max<std::size_t>(threads, 2);
@@ -20,7 +20,7 @@ void LeaderFollowerPool::start(std::size_t threads) {
 
 LeaderFollowerPool::~LeaderFollowerPool() {
     if (!m_threads.empty()) {
-        waitUntilLeadingEnds();
+        (void)waitUntilLeadingEnds();
     }
     std::deque<std::shared_ptr<Strand>> unrun;
     {
@@ -67,24 +67,24 @@ void LeaderFollowerPool::submit(const std::shared_ptr<Strand>& strand, Task task
 void LeaderFollowerPool::callFollower() {
     m_calls.fetch_add(1, std::memory_order_release);
     // What followers are wanted for: each runnable strand, and the leader's role while nobody holds it. The
-    // watching thread takes one of them; each beyond it needs a sleeping thread woken, or a strand could wait
+    // spinning thread takes one of them; each beyond it needs a sleeping thread woken, or a strand could wait
     // behind a task that blocks while threads sleep.
     const std::size_t wanted = m_runnable.size() + (!m_leading && !m_leadingOver ? 1 : 0);
-    const std::size_t watching = m_watching ? 1 : 0;
-    if (wanted > watching && m_idle > 0) {
+    const std::size_t spinning = m_spinning ? 1 : 0;
+    if (wanted > spinning && m_idle > 0) {
         m_ready.notify_one();
     }
 }
 
 void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
-    if (!m_watching && m_watchBeforeSleep.count() > 0) {
-        m_watching = true;
+    if (!m_spinning && m_spinBeforeSleep.count() > 0) {
+        m_spinning = true;
         const std::uint64_t seen = m_calls.load(std::memory_order_acquire);
         lock.unlock();
         const bool called =
-            spinUntil([&] { return m_calls.load(std::memory_order_acquire) != seen; }, m_watchBeforeSleep);
+            spinUntil([&] { return m_calls.load(std::memory_order_acquire) != seen; }, m_spinBeforeSleep);
         lock.lock();
-        m_watching = false;
+        m_spinning = false;
         if (called || m_calls.load(std::memory_order_relaxed) != seen) {
             return; // the caller looks again at what it was called for
         }
@@ -94,9 +94,10 @@ void LeaderFollowerPool::waitForWork(std::unique_lock<std::mutex>& lock) {
     --m_idle;
 }
 
-void LeaderFollowerPool::waitUntilLeadingEnds() {
+LeaderFollowerPool::Leading LeaderFollowerPool::waitUntilLeadingEnds() {
     std::unique_lock lock(m_mutex);
     m_leadEnd.wait(lock, [this] { return m_leadingOver; });
+    return Leading{};
 }
 
 // Leading comes first: while nobody watches the sockets, no client is read, however many threads are free.
@@ -122,9 +123,10 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
     if (!m_runnable.empty()) {
         callFollower(); // this thread was on its way to run one of them
     }
+    const Leading leading;
     for (;;) {
         lock.unlock();
-        const bool more = m_leadRound();
+        const bool more = m_leadRound(leading);
         lock.lock();
         if (!more) {
             m_leading = false;
@@ -141,8 +143,8 @@ std::shared_ptr<LeaderFollowerPool::Strand> LeaderFollowerPool::lead(std::unique
             continue;
         }
         auto own = std::move(m_claimed); // leaves it empty
-        if (m_watching) {
-            // A thread watching for work takes the task at the cost of a memory write, and this one goes on
+        if (m_spinning) {
+            // A thread spinning for work takes the task at the cost of a memory write, and this one goes on
             // leading with the sockets' state still in its cache.
             m_runnable.push_back(std::move(own));
             callFollower();

@@ -70,11 +70,12 @@ struct ListenerLimits {
     // because handlers of this kind of service mostly wait on something else.
     std::size_t handlerThreads = 4;
 
-    // How long a thread with nothing to do watches before it sleeps: the leader for the sockets after a round
-    // that had events, an idle handler thread for work (see brief_spin.h). A burst of short clients then
-    // finds the threads awake; an idle listener burns at most this much of two cores after its last event.
-    // Zero always sleeps at once, the default where the process may use few cores (see brief_spin.h).
-    std::chrono::microseconds watchBeforeSleep = defaultWatchOnThisMachine(std::chrono::microseconds{50});
+    // How long a thread with nothing to do spins before it sleeps: the leader asking epoll without waiting
+    // after a round that had events, an idle handler thread on the pool's call counter (see brief_spin.h). A
+    // burst of short clients then finds the threads awake; an idle listener burns at most this much of two
+    // cores after its last event. Zero always sleeps at once, the default where the process may use few
+    // cores.
+    std::chrono::microseconds spinBeforeSleep = defaultSpinOnThisMachine(std::chrono::microseconds{50});
 };
 
 } // namespace platform::ipc

@@ -81,7 +81,8 @@ Expected<void> UnixSocketTransport::open(const Endpoint& endpoint, std::uint64_t
     m_bytesSent = 0;
     m_bufferRaised = false;
     m_readerStarted = false;
-    m_incoming = std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate, m_options.replyWatch);
+    m_incoming =
+        std::make_shared<ChannelReader>(m_readRole, m_fd, channel, delegate, m_options.spinBeforeSleep);
     return {};
 }
 

@@ -22,10 +22,10 @@ struct UnixSocketTransportOptions {
     // exit without waiting for the service. The buffer is raised to this once the channel has carried more
     // than a fresh socket surely holds (16 KiB), and to a frame's size before a larger frame is sent.
     std::size_t sendBufferBytes = std::size_t{2} * 1024 * 1024;
-    // How long a caller waiting for its reply reads without sleeping before it blocks (see brief_spin.h): a
-    // service that answers within it is read by a thread still running, not one it has to wake. Zero
-    // blocks at once, the default where the process may use few cores.
-    std::chrono::microseconds replyWatch = defaultWatchOnThisMachine(std::chrono::microseconds{50});
+    // How long a caller waiting for its reply spins, reading without blocking, before it blocks (see
+    // brief_spin.h): a service that answers within it is read by a thread still running, not one it has to
+    // wake. Zero blocks at once, the default where the process may use few cores.
+    std::chrono::microseconds spinBeforeSleep = defaultSpinOnThisMachine(std::chrono::microseconds{50});
 };
 
 // Opens channels with socket(AF_UNIX, SOCK_STREAM) + connect() to the endpoint's path (never an abstract

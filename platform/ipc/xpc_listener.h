@@ -6,11 +6,13 @@
 #include "platform/core/expected.h"
 #include "platform/ipc/argument.h"
 #include "platform/ipc/caller_identity.h"
+#include "platform/ipc/invocation.h"
 #include "platform/ipc/listener_limits.h"
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_interface.h"
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/socket_io.h"
+#include "platform/runtime/monotonic_clock.h"
 
 #include <chrono>
 #include <functional>
@@ -24,42 +26,6 @@
 #include <vector>
 
 namespace platform::ipc {
-
-class ClientSession;
-class ReplyState;
-class RequestTicket;
-
-// One request, as the service receives it. Copyable; every copy answers the same request, once.
-class Invocation {
-public:
-    Invocation(std::shared_ptr<ClientSession> session, std::shared_ptr<const RemoteInterface> interface,
-               const RemoteOperation& operation, std::uint64_t messageId, std::vector<Argument> arguments,
-               std::shared_ptr<RequestTicket> ticket);
-
-    [[nodiscard]] const std::string& selector() const { return m_operation->selector; }
-    [[nodiscard]] const RemoteOperation& operation() const { return *m_operation; }
-    // Decoded to the declared kinds, in the order of the selector's parts.
-    [[nodiscard]] const std::vector<Argument>& arguments() const { return m_arguments; }
-    [[nodiscard]] const PeerCredentials& peer() const;
-    // Who sent the request: uid, gid, pid and the process's pidfd where the kernel gives one.
-    [[nodiscard]] const CallerIdentity& caller() const;
-    [[nodiscard]] bool expectsReply() const { return !m_operation->oneWay; }
-
-    // Answers the request with `values`, checked against the operation's reply kinds; from any thread, at any
-    // time. Fails with "ipc.reply.one-way" (nothing to answer), "ipc.reply.repeated" (already answered),
-    // "ipc.reply.closed" (the client has gone), an "ipc.argument.*" error for values that do not fit, or an
-    // "ipc.send.*" error when the client cannot take it (the client is then disconnected). Never blocks:
-    // what the client's socket cannot take at once waits in the client's own reply queue.
-    [[nodiscard]] Expected<void> reply(std::span<const Argument> values) const;
-
-private:
-    std::shared_ptr<ClientSession> m_session;
-    std::shared_ptr<const RemoteInterface> m_interface; // keeps m_operation alive
-    const RemoteOperation* m_operation;
-    std::uint64_t m_messageId;
-    std::vector<Argument> m_arguments;
-    std::shared_ptr<ReplyState> m_replyState; // shared by the copies; answered at most once
-};
 
 struct ListenerSetup {
     // Names the service in its socket path and its log lines.
@@ -93,6 +59,10 @@ struct ListenerSetup {
     // service manager made the socket file and owns it. The listener then neither creates nor removes a file
     // (`privileged` and `directories` are not used) and closes only its own descriptor.
     UniqueFd listeningSocket;
+    // What the limits with time in them (deadlines, pauses, log intervals) are measured by. Null: the steady
+    // clock. The waits themselves are the kernel's: a clock that runs slow or stands still only delays what
+    // falls due.
+    std::shared_ptr<const MonotonicClock> clock;
 };
 
 // Serves one name with a few threads that take turns: one at a time does all socket work (accepting, reading,
@@ -119,8 +89,9 @@ public:
     XpcListener& operator=(const XpcListener&) = delete;
     XpcListener(XpcListener&&) = delete;
     XpcListener& operator=(XpcListener&&) = delete;
-    // The hard stop: the thread ends, every client is disconnected at once (requests not yet handled are
-    // lost), and the socket file is removed if it is still the one this listener made.
+    // The hard stop: serving ends, every client is disconnected at once (requests not yet handled are lost),
+    // handlers already running finish while the threads are joined, and the socket file is removed if it is
+    // still the one this listener made.
     ~XpcListener();
 
     [[nodiscard]] const std::string& socketPath() const { return m_socketPath; }
@@ -135,7 +106,6 @@ public:
 private:
     struct Impl;
     explicit XpcListener(std::unique_ptr<Impl> impl);
-    [[nodiscard]] static Expected<void> makeListeningSocket(const ListenerSetup& setup, Impl& impl);
 
     std::unique_ptr<Impl> m_impl;
     std::string m_socketPath;

@@ -1,7 +1,7 @@
-// Watching for something for a few microseconds before going to sleep on it. A thread that sleeps has to be
+// Spinning on something for a few microseconds before going to sleep on it. A thread that sleeps has to be
 // woken: the waker pays a system call and the sleeper tens of microseconds before it runs again (far more on
 // a virtual machine, where the idle core itself has to be scheduled), which is longer than many of the waits
-// a connection makes. Watching costs the watching core for at most the budget and nothing else.
+// a connection makes. Spinning costs the spinning core for at most the budget and nothing else.
 #pragma once
 
 #include <chrono>
@@ -19,9 +19,9 @@ inline void cpuRelax() {
 #endif
 }
 
-// Fewer cores than this and watching costs more than it saves: the watcher takes the core that the thread it
+// Fewer cores than this and spinning costs more than it saves: the spinner takes the core that the thread it
 // waits for (the client, the handler) needs.
-constexpr unsigned kCoresForWatching = 4;
+constexpr unsigned kCoresForSpinning = 4;
 
 // The cores this process may run on (its affinity mask, which a container or `taskset` narrows), not the
 // machine's.
@@ -34,9 +34,10 @@ inline unsigned coresThisProcessMayUse() {
     return std::thread::hardware_concurrency();
 }
 
-// `budget` where watching can pay, else zero: what a watch defaults to. A budget set explicitly is kept.
-inline std::chrono::microseconds defaultWatchOnThisMachine(std::chrono::microseconds budget) {
-    static const bool enoughCores = coresThisProcessMayUse() >= kCoresForWatching;
+// `budget` where spinning can pay, else zero: what a spin before sleeping defaults to. A budget set
+// explicitly is kept.
+inline std::chrono::microseconds defaultSpinOnThisMachine(std::chrono::microseconds budget) {
+    static const bool enoughCores = coresThisProcessMayUse() >= kCoresForSpinning;
     return enoughCores ? budget : std::chrono::microseconds{0};
 }
 

@@ -22,7 +22,7 @@ ReusedThreads& ReusedThreads::shared() {
 void ReusedThreads::forgetThreadsAfterFork() {
     m_waiting = 0;
     m_threads = 0;
-    m_watching = 0;
+    m_spinning = 0;
     // The condition variables still count the parent's waiters, which will never leave them: a signal could
     // go to one of those ghosts, or wait for them forever. Fresh ones take their place; the old ones are
     // not destroyed, since destroying waits for those same waiters.
@@ -48,8 +48,8 @@ void ReusedThreads::run(Task task) {
         if (m_tasks.size() < m_waiting) {
             m_tasks.push_back(std::move(task));
             m_posted.fetch_add(1, std::memory_order_release);
-            if (m_tasks.size() > m_watching) {
-                m_taskReady.notify_one(); // more tasks than threads watching for one
+            if (m_tasks.size() > m_spinning) {
+                m_taskReady.notify_one(); // more tasks than threads spinning for one
             }
             return;
         }
@@ -69,16 +69,16 @@ std::size_t ReusedThreads::waitingThreads() const {
     return m_waiting - m_tasks.size();
 }
 
-void ReusedThreads::watchForTask(std::unique_lock<std::mutex>& lock) {
-    if (m_watchBeforeSleep.count() <= 0 || !m_tasks.empty() || m_closing) {
+void ReusedThreads::spinForTask(std::unique_lock<std::mutex>& lock) {
+    if (m_spinBeforeSleep.count() <= 0 || !m_tasks.empty() || m_closing) {
         return;
     }
-    ++m_watching;
+    ++m_spinning;
     const std::uint64_t seen = m_posted.load(std::memory_order_acquire);
     lock.unlock();
-    (void)spinUntil([&] { return m_posted.load(std::memory_order_acquire) != seen; }, m_watchBeforeSleep);
+    (void)spinUntil([&] { return m_posted.load(std::memory_order_acquire) != seen; }, m_spinBeforeSleep);
     lock.lock();
-    --m_watching;
+    --m_spinning;
 }
 
 void ReusedThreads::serve(Task first) {
@@ -88,7 +88,7 @@ void ReusedThreads::serve(Task first) {
         task = nullptr; // what it captured goes before the thread waits
         std::unique_lock lock(m_mutex);
         ++m_waiting;
-        watchForTask(lock);
+        spinForTask(lock);
         const bool handed = m_taskReady.wait_for(lock, m_idleTime, [this] {
             return !m_tasks.empty() || m_closing;
         }) && !m_tasks.empty();

@@ -22,13 +22,13 @@ public:
     // How long a thread whose task has ended waits for another before it exits.
     static constexpr std::chrono::seconds kDefaultIdleTime{10};
 
-    // A thread whose task has ended watches for the next one for `watchBeforeSleep` before it sleeps (see
+    // A thread whose task has ended spins for the next one for `spinBeforeSleep` before it sleeps (see
     // brief_spin.h): a process that opens short channels one after another then hands each reader to a
     // thread that needs no waking.
     explicit ReusedThreads(
         std::chrono::milliseconds idleTime = kDefaultIdleTime,
-        std::chrono::microseconds watchBeforeSleep = defaultWatchOnThisMachine(std::chrono::microseconds{50}))
-        : m_idleTime(idleTime), m_watchBeforeSleep(watchBeforeSleep) {}
+        std::chrono::microseconds spinBeforeSleep = defaultSpinOnThisMachine(std::chrono::microseconds{50}))
+        : m_idleTime(idleTime), m_spinBeforeSleep(spinBeforeSleep) {}
     ReusedThreads(const ReusedThreads&) = delete;
     ReusedThreads& operator=(const ReusedThreads&) = delete;
     ReusedThreads(ReusedThreads&&) = delete;
@@ -49,21 +49,21 @@ public:
 
 private:
     void serve(Task first);
-    // With the lock held and this thread counted as waiting: watches for a task for a while, unlocked.
-    void watchForTask(std::unique_lock<std::mutex>& lock);
+    // With the lock held and this thread counted as waiting: spins for a task for a while, unlocked.
+    void spinForTask(std::unique_lock<std::mutex>& lock);
     // In the child of a fork, with the lock taken before the fork still held: it lets go of it.
     void forgetThreadsAfterFork();
 
     const std::chrono::milliseconds m_idleTime;
-    const std::chrono::microseconds m_watchBeforeSleep;
+    const std::chrono::microseconds m_spinBeforeSleep;
     mutable std::mutex m_mutex;
     std::condition_variable m_taskReady;
     std::condition_variable m_threadLeft;
     std::deque<Task> m_tasks; // each handed to a distinct waiting thread
     std::size_t m_waiting = 0;
     std::size_t m_threads = 0;              // started and not yet left
-    std::size_t m_watching = 0;             // waiting threads watching m_posted instead of sleeping
-    std::atomic<std::uint64_t> m_posted{0}; // tasks queued so far; read without the lock by the watchers
+    std::size_t m_spinning = 0;             // waiting threads spinning on m_posted instead of sleeping
+    std::atomic<std::uint64_t> m_posted{0}; // tasks queued so far; read without the lock by the spinners
     bool m_closing = false;
 };
 

@@ -86,15 +86,15 @@ struct Client {
     Ref<XpcConnection> connection;
     std::thread::id caller = std::this_thread::get_id();
 
-    // `replyWatch`: the transport's, else the default one's.
+    // `spinBeforeSleep`: the transport's, else the default one's.
     Client(const ServiceDirectories& dirs, std::uint64_t options,
-           std::optional<std::chrono::microseconds> replyWatch = std::nullopt) {
+           std::optional<std::chrono::microseconds> spinBeforeSleep = std::nullopt) {
         ConnectionSetup setup;
         setup.directories = dirs;
         setup.registry = ipc_test::testRegistry();
-        if (replyWatch) {
-            setup.transport =
-                std::make_unique<UnixSocketTransport>(UnixSocketTransportOptions{.replyWatch = *replyWatch});
+        if (spinBeforeSleep) {
+            setup.transport = std::make_unique<UnixSocketTransport>(
+                UnixSocketTransportOptions{.spinBeforeSleep = *spinBeforeSleep});
         }
         connection = XpcConnection::create(kName, options, std::move(setup));
         connection->setRemoteObjectInterface(ipc_test::testInterface());
@@ -466,20 +466,20 @@ std::string countOf(const std::vector<Argument>& values) {
     return std::to_string(std::get<std::int64_t>(values.at(0)));
 }
 
-// A caller waiting for its reply reads without blocking first: with no watch it blocks at once, with a long
-// one it nearly always finds the reply (or the end) while still watching.
-const std::vector<std::chrono::microseconds> kReplyWatches{std::chrono::microseconds{0},
-                                                           std::chrono::microseconds{20'000}};
+// A caller waiting for its reply reads without blocking first: with no spin it blocks at once, with a long
+// one it nearly always finds the reply (or the end) while still spinning.
+const std::vector<std::chrono::microseconds> kReplySpins{std::chrono::microseconds{0},
+                                                         std::chrono::microseconds{20'000}};
 
 // A synchronous send returns once its reply has run, as the queue; replies keep their order whichever thread
 // reads them (the caller usually reads its own, the transport's reader may get there first), including a
 // reply awaited by an ordinary proxy and sent before.
 TEST(XpcConnectionSocket, ASynchronousSendReturnsAfterItsReplyRanInOrder) {
-    for (const auto watch : kReplyWatches) {
-        SCOPED_TRACE("reply watch " + std::to_string(watch.count()) + " us");
+    for (const auto spin : kReplySpins) {
+        SCOPED_TRACE("reply spin " + std::to_string(spin.count()) + " us");
         Layout layout;
         UniqueFd listener = listenAt(layout.userPath());
-        Client client(layout.dirs, 0, watch);
+        Client client(layout.dirs, 0, spin);
         std::thread service([&] {
             UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
             FrameAssembler assembler;
@@ -517,15 +517,15 @@ TEST(XpcConnectionSocket, ASynchronousSendEndsWithItsErrorHandlerWhenNoReplyCanC
     const std::vector<std::pair<Fault, std::string>> cases{{Fault::NoService, "error invalid"},
                                                            {Fault::ServiceCloses, "error interrupted"},
                                                            {Fault::Invalidated, "error invalid"}};
-    for (const auto watch : kReplyWatches) {
+    for (const auto spin : kReplySpins) {
         for (const auto& [fault, expected] : cases) {
-            SCOPED_TRACE(expected + ", reply watch " + std::to_string(watch.count()) + " us");
+            SCOPED_TRACE(expected + ", reply spin " + std::to_string(spin.count()) + " us");
             Layout layout;
             UniqueFd listener;
             if (fault != Fault::NoService) {
                 listener = listenAt(layout.userPath());
             }
-            Client client(layout.dirs, 0, watch);
+            Client client(layout.dirs, 0, spin);
             std::thread service([&, fault = fault] {
                 if (fault == Fault::NoService) {
                     return;

@@ -63,18 +63,18 @@ struct SessionRecord {
     std::atomic<bool> overlapped{false};
 };
 
-// Run with threads that sleep as soon as they are idle, with the default watch, and with a watch so long that
-// the leader nearly always finds a thread watching and hands it the request instead of stepping down.
-class XpcListenerThreadsWatching : public testing::TestWithParam<std::chrono::microseconds> {};
+// Run with threads that sleep as soon as they are idle, with the default spin, and with a spin so long that
+// the leader nearly always finds a thread spinning and hands it the request instead of stepping down.
+class XpcListenerThreadsSpinning : public testing::TestWithParam<std::chrono::microseconds> {};
 
-TEST_P(XpcListenerThreadsWatching, EachClientsRequestsRunOneAtATimeInOrderWhileThreadsTakeTurns) {
+TEST_P(XpcListenerThreadsSpinning, EachClientsRequestsRunOneAtATimeInOrderWhileThreadsTakeTurns) {
     Service service;
     auto setup = service.setup();
     setup.onInvocation = nullptr;
     // Few threads, so that requests are run by whichever thread read them, queued behind a running one,
     // and left for a free thread when none can take over the sockets.
     setup.limits.handlerThreads = 2;
-    setup.limits.watchBeforeSleep = GetParam();
+    setup.limits.spinBeforeSleep = GetParam();
     std::mutex recordsMutex;
     std::vector<std::shared_ptr<SessionRecord>> records;
     setup.makeSessionHandler = [&](const CallerIdentity&) -> std::function<void(Invocation)> {
@@ -145,8 +145,8 @@ TEST_P(XpcListenerThreadsWatching, EachClientsRequestsRunOneAtATimeInOrderWhileT
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WatchBeforeSleep, XpcListenerThreadsWatching,
-                         testing::Values(std::chrono::microseconds{0}, ListenerLimits{}.watchBeforeSleep,
+INSTANTIATE_TEST_SUITE_P(SpinBeforeSleep, XpcListenerThreadsSpinning,
+                         testing::Values(std::chrono::microseconds{0}, ListenerLimits{}.spinBeforeSleep,
                                          std::chrono::microseconds{20'000}));
 
 // A listener whose "ping" handler blocks until the gate opens.

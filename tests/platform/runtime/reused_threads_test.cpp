@@ -70,12 +70,12 @@ TEST(ReusedThreads, TasksRunningAtOnceEachHaveTheirOwnThread) {
     EXPECT_EQ(used.size(), static_cast<std::size_t>(kTasks));
 }
 
-// Tasks handed to threads that wait, some of them still watching for a task and some asleep: each task gets
-// a thread of its own. Run with no watch (all asleep) and with one long enough that every thread watches.
-TEST(ReusedThreads, TasksHandedToWaitingThreadsEachGetOneWhetherTheyWatchOrSleep) {
-    for (const auto watch : {std::chrono::microseconds{0}, std::chrono::microseconds{20'000}}) {
-        SCOPED_TRACE("watch " + std::to_string(watch.count()) + " us");
-        ReusedThreads threads(10s, watch);
+// Tasks handed to threads that wait, some of them still spinning for a task and some asleep: each task gets
+// a thread of its own. Run with no spin (all asleep) and with one long enough that every thread spins.
+TEST(ReusedThreads, TasksHandedToWaitingThreadsEachGetOneWhetherTheySpinOrSleep) {
+    for (const auto spin : {std::chrono::microseconds{0}, std::chrono::microseconds{20'000}}) {
+        SCOPED_TRACE("spin " + std::to_string(spin.count()) + " us");
+        ReusedThreads threads(10s, spin);
         constexpr int kTasks = 6;
         std::mutex mutex;
         std::condition_variable changed;
@@ -107,11 +107,11 @@ TEST(ReusedThreads, TasksHandedToWaitingThreadsEachGetOneWhetherTheyWatchOrSleep
     }
 }
 
-// Half the waiting threads asleep (their watch over) and half still watching: the watchers take only as many
+// Half the waiting threads asleep (their spin over) and half still spinning: the spinners take only as many
 // tasks as there are of them, so the rest must wake the sleepers.
-TEST(ReusedThreads, TasksBeyondTheWatchingThreadsWakeTheSleepingOnes) {
-    constexpr auto kWatch = std::chrono::milliseconds(20);
-    ReusedThreads threads(10s, kWatch);
+TEST(ReusedThreads, TasksBeyondTheSpinningThreadsWakeTheSleepingOnes) {
+    constexpr auto kSpin = std::chrono::milliseconds(20);
+    ReusedThreads threads(10s, kSpin);
     constexpr int kHalf = 3;
     std::atomic<bool> firstHalfGo{false};
     std::atomic<bool> secondHalfGo{false};
@@ -128,9 +128,9 @@ TEST(ReusedThreads, TasksBeyondTheWatchingThreadsWakeTheSleepingOnes) {
     }
     firstHalfGo = true;
     ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == kHalf; }));
-    std::this_thread::sleep_for(kWatch + 20ms); // the first half sleeps now
+    std::this_thread::sleep_for(kSpin + 20ms); // the first half sleeps now
     secondHalfGo = true;
-    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 2 * kHalf; })); // the second half watches
+    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 2 * kHalf; })); // the second half spins
     std::mutex mutex;
     std::condition_variable changed;
     int arrived = 0;

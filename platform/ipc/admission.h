@@ -1,0 +1,100 @@
+// Which accepted connections a listener serves now, which wait unread for a slot and which it closes, and
+// whether it accepts at all: decisions returned as values, with the time passed in, so that the rules can be
+// followed (and tested) without a socket. The caller acts on each decision and reports back what it did.
+#pragma once
+
+#include "platform/ipc/caller_identity.h"
+#include "platform/ipc/listener_limits.h"
+#include "platform/ipc/peer_credentials.h"
+#include "platform/ipc/remote_interface.h"
+#include "platform/ipc/socket_io.h"
+#include "platform/runtime/monotonic_clock.h"
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::ipc {
+
+// Accepted while its user (or the listener) was at its cap, not yet read. A client such as payload-helper
+// writes its request and exits before it is accepted: closing its connection unread would lose a request
+// that the client already counts as delivered.
+struct WaitingConnection {
+    std::shared_ptr<const UniqueFd> fd;
+    CallerIdentity caller;
+};
+
+class Admission {
+public:
+    using TimePoint = MonotonicClock::TimePoint;
+
+    enum class Verdict {
+        Serve,  // start a session now (then sessionStarted)
+        Wait,   // keep it unread until a slot frees (then wait)
+        Refuse, // close it unserved, counting `refusal`
+    };
+    struct Decision {
+        Verdict verdict;
+        std::string_view refusal; // for Refuse: the reason the refusal summaries count
+    };
+
+    // `rules`: the distinct caller rules of the interface's operations; a client no rule admits can call
+    // nothing, so it is refused at once.
+    Admission(const ListenerLimits& limits, std::optional<PeerPolicy> peerPolicy,
+              std::vector<CallerRule> rules, uid_t serviceUid);
+
+    // What to do with a connection just accepted from `caller`. A user with connections waiting already
+    // waits behind them, so that its clients are served in the order they connected.
+    [[nodiscard]] Decision decide(const CallerIdentity& caller) const;
+
+    void sessionStarted(uid_t uid);
+    void sessionEnded(uid_t uid);
+    void wait(WaitingConnection connection);
+    // The waiting connections that may start now, oldest of each user first, as far as the caps allow;
+    // counted as started.
+    [[nodiscard]] std::vector<WaitingConnection> takeStartable();
+
+    // Whether to accept connections at `now`. Past maxWaiting the listener stops accepting: further clients
+    // wait in the socket's backlog. While some user's waiting queue is full it stops too, for at most
+    // acceptPause: a burst of one-shot clients outruns the leader, and the next connection accepted may be
+    // that user's, which would be closed with its request unread. Its sessions usually end within the pause;
+    // a user who keeps them open only delays the others' accepts by one pause, after which its excess
+    // connections are refused as before.
+    [[nodiscard]] bool acceptsNow(TimePoint now);
+    // Accepting stops until acceptPause after `now` (no descriptor left, a failed accept or watch).
+    void pauseAccepting(TimePoint now);
+    // Ends a pause that is over; at the start of each round.
+    void endPauseIfOver(TimePoint now);
+    // The next time at which acceptsNow may change by itself.
+    [[nodiscard]] std::optional<TimePoint> nextChange() const;
+
+    [[nodiscard]] std::size_t sessionCount() const { return m_sessionCount; }
+    [[nodiscard]] std::size_t waitingCount() const { return m_waitingCount; }
+    // Forgets every session and closes every waiting connection: the listener ends.
+    void clear();
+
+private:
+    [[nodiscard]] bool allows(const CallerIdentity& caller) const;
+    [[nodiscard]] bool hasSlotFor(uid_t uid) const;
+    [[nodiscard]] std::size_t sessionsOf(uid_t uid) const;
+    // Room left in the fullest waiting queue of any user.
+    [[nodiscard]] std::size_t waitingHeadroom() const;
+
+    const ListenerLimits m_limits;
+    const std::optional<PeerPolicy> m_peerPolicy;
+    const std::vector<CallerRule> m_rules;
+    const uid_t m_serviceUid;
+    std::size_t m_sessionCount = 0;
+    std::map<uid_t, std::size_t> m_sessionsPerUser;
+    std::map<uid_t, std::deque<WaitingConnection>> m_waitingByUser;
+    std::size_t m_waitingCount = 0;
+    std::optional<TimePoint> m_pausedUntil;
+    std::optional<TimePoint> m_waitingFullSince; // since when some user's waiting queue has been full
+};
+
+} // namespace platform::ipc

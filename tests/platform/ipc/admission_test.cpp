@@ -1,0 +1,224 @@
+// Admission on its own: which connections are served, wait or are refused, and when accepting pauses, with a
+// clock the test sets instead of sockets and sleeps.
+#include "platform/ipc/admission.h"
+#include "tests/support/manual_clock.h"
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace platform::ipc {
+// Read by GoogleTest when a verdict differs.
+void PrintTo(Admission::Verdict verdict, std::ostream* out) {
+    constexpr const char* kNames[] = {"Serve", "Wait", "Refuse"};
+    *out << kNames[static_cast<int>(verdict)];
+}
+} // namespace platform::ipc
+
+namespace {
+
+using namespace platform::ipc;
+using namespace std::chrono_literals;
+using Verdict = Admission::Verdict;
+
+constexpr uid_t kServiceUid = 1000;
+constexpr uid_t kOtherUid = 2000;
+
+CallerIdentity caller(uid_t uid, pid_t pid = 1) {
+    return CallerIdentity(PeerCredentials{.pid = pid, .uid = uid, .gid = uid}, nullptr);
+}
+
+ListenerLimits smallLimits() {
+    ListenerLimits limits;
+    limits.maxSessions = 3;
+    limits.maxSessionsPerUser = 2;
+    limits.maxWaitingPerUser = 2;
+    limits.maxWaiting = 3;
+    limits.acceptPause = 100ms;
+    return limits;
+}
+
+Admission admissionFor(const ListenerLimits& limits) {
+    return Admission(limits, std::nullopt, {CallerRule::AnyLocalUser}, kServiceUid);
+}
+
+// What the listener does with each decision, so that the counts follow it.
+Verdict connect(Admission& admission, uid_t uid, pid_t pid = 1) {
+    const auto decision = admission.decide(caller(uid, pid));
+    if (decision.verdict == Verdict::Serve) {
+        admission.sessionStarted(uid);
+    } else if (decision.verdict == Verdict::Wait) {
+        admission.wait(WaitingConnection{nullptr, caller(uid, pid)});
+    }
+    return decision.verdict;
+}
+
+TEST(Admission, WhoMayConnectAtAllIsThePolicyAndTheRulesTogether) {
+    const struct {
+        const char* name;
+        std::optional<PeerPolicy> policy;
+        std::vector<CallerRule> rules;
+        uid_t uid;
+        bool served;
+    } cases[] = {
+        {"no policy, a rule for anyone", std::nullopt, {CallerRule::AnyLocalUser}, kOtherUid, true},
+        {"the policy refuses",
+         PeerPolicy::users({kServiceUid}),
+         {CallerRule::AnyLocalUser},
+         kOtherUid,
+         false},
+        {"no rule admits the user", std::nullopt, {CallerRule::ServiceUserOrRoot}, kOtherUid, false},
+        {"one rule of several admits",
+         std::nullopt,
+         {CallerRule::RootOnly, CallerRule::ServiceUserOrRoot},
+         kServiceUid,
+         true},
+        {"root under the service user's rule", std::nullopt, {CallerRule::ServiceUserOrRoot}, 0, true},
+        {"the service user under root's rule", std::nullopt, {CallerRule::RootOnly}, kServiceUid, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Admission admission(ListenerLimits{}, c.policy, c.rules, kServiceUid);
+        const auto decision = admission.decide(caller(c.uid));
+        if (c.served) {
+            EXPECT_EQ(decision.verdict, Verdict::Serve);
+        } else {
+            EXPECT_EQ(decision.verdict, Verdict::Refuse);
+            EXPECT_EQ(decision.refusal, "not allowed");
+        }
+    }
+}
+
+TEST(Admission, AUserPastItsCapWaitsThenIsRefusedWhileOthersAreStillServed) {
+    auto admission = admissionFor(smallLimits());
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Serve);
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Serve);
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Wait);
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Wait);
+    const auto refused = admission.decide(caller(kServiceUid));
+    EXPECT_EQ(refused.verdict, Verdict::Refuse);
+    EXPECT_EQ(refused.refusal, "over the limit of connections per user");
+    EXPECT_EQ(connect(admission, kOtherUid), Verdict::Serve);
+    EXPECT_EQ(admission.sessionCount(), 3U);
+    EXPECT_EQ(admission.waitingCount(), 2U);
+}
+
+TEST(Admission, TheListenerWideCapMakesEveryUserWait) {
+    auto admission = admissionFor(smallLimits());
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Serve);
+    EXPECT_EQ(connect(admission, kOtherUid), Verdict::Serve);
+    EXPECT_EQ(connect(admission, 0), Verdict::Serve);
+    EXPECT_EQ(connect(admission, 3000), Verdict::Wait);
+}
+
+TEST(Admission, WithNoWaitingAllowedAUserPastItsCapIsRefusedAtOnce) {
+    auto limits = smallLimits();
+    limits.maxWaitingPerUser = 0;
+    auto admission = admissionFor(limits);
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Serve);
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Serve);
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Refuse);
+    EXPECT_EQ(admission.waitingCount(), 0U);
+}
+
+// A slot that frees goes to the user's oldest waiting connection, not to whoever connects next.
+TEST(Admission, WaitingConnectionsStartOldestFirstAndAheadOfNewOnes) {
+    auto limits = smallLimits();
+    limits.maxWaitingPerUser = 3;
+    auto admission = admissionFor(limits);
+    connect(admission, kServiceUid, 1);
+    connect(admission, kServiceUid, 2);
+    EXPECT_EQ(connect(admission, kServiceUid, 3), Verdict::Wait);
+    EXPECT_EQ(connect(admission, kServiceUid, 4), Verdict::Wait);
+    EXPECT_TRUE(admission.takeStartable().empty()) << "nothing may start while the user is at its cap";
+
+    admission.sessionEnded(kServiceUid);
+    EXPECT_EQ(admission.decide(caller(kServiceUid, 5)).verdict, Verdict::Wait)
+        << "a newcomer would overtake the waiting connections";
+    auto started = admission.takeStartable();
+    ASSERT_EQ(started.size(), 1U);
+    EXPECT_EQ(started[0].caller.pid(), 3);
+    EXPECT_EQ(admission.sessionCount(), 2U);
+    EXPECT_EQ(admission.waitingCount(), 1U);
+
+    admission.sessionEnded(kServiceUid);
+    admission.sessionEnded(kServiceUid);
+    started = admission.takeStartable();
+    ASSERT_EQ(started.size(), 1U);
+    EXPECT_EQ(started[0].caller.pid(), 4);
+    EXPECT_EQ(admission.waitingCount(), 0U);
+    EXPECT_EQ(connect(admission, kServiceUid, 6), Verdict::Serve)
+        << "with nobody waiting, a slot serves at once";
+}
+
+TEST(Admission, AcceptingStopsWhileTheWaitingTotalIsAtItsCap) {
+    test_support::ManualClock clock;
+    auto limits = smallLimits();
+    limits.maxSessions = 1;
+    limits.maxWaiting = 2;
+    auto admission = admissionFor(limits);
+    connect(admission, kServiceUid);
+    connect(admission, kOtherUid);
+    EXPECT_TRUE(admission.acceptsNow(clock.now()));
+    connect(admission, 0);
+    EXPECT_FALSE(admission.acceptsNow(clock.now()));
+    clock.advance(1h);
+    EXPECT_FALSE(admission.acceptsNow(clock.now())) << "the backlog holds them, however long it takes";
+    EXPECT_FALSE(admission.nextChange()) << "only a session's end changes it, not the time";
+    admission.sessionEnded(kServiceUid);
+    EXPECT_EQ(admission.takeStartable().size(), 1U);
+    EXPECT_TRUE(admission.acceptsNow(clock.now()));
+}
+
+// A user whose waiting queue is full holds accepting off for one pause at most, so that a burst is not cut
+// off while its sessions end, and a user who keeps the queue full does not stop the others for longer.
+TEST(Admission, AFullWaitingQueueHoldsAcceptingOffForOnePauseAtMost) {
+    test_support::ManualClock clock;
+    auto admission = admissionFor(smallLimits());
+    for (int i = 0; i < 4; ++i) {
+        connect(admission, kServiceUid);
+    }
+    const auto fullSince = clock.now();
+    EXPECT_FALSE(admission.acceptsNow(clock.now()));
+    EXPECT_EQ(admission.nextChange(), fullSince + 100ms);
+    clock.advance(99ms);
+    EXPECT_FALSE(admission.acceptsNow(clock.now()));
+    clock.advance(1ms);
+    EXPECT_TRUE(admission.acceptsNow(clock.now()));
+
+    admission.sessionEnded(kServiceUid);
+    EXPECT_EQ(admission.takeStartable().size(), 1U);
+    EXPECT_TRUE(admission.acceptsNow(clock.now()));
+    EXPECT_FALSE(admission.nextChange()) << "room again: the pause's clock starts afresh";
+    connect(admission, kServiceUid);
+    clock.advance(50ms);
+    EXPECT_FALSE(admission.acceptsNow(clock.now())) << "full again: a new pause, from now";
+    EXPECT_EQ(admission.nextChange(), clock.now() + 100ms);
+}
+
+TEST(Admission, APauseEndsOnlyOnceItsTimeHasCome) {
+    test_support::ManualClock clock;
+    auto admission = admissionFor(smallLimits());
+    const auto start = clock.now();
+    admission.pauseAccepting(start);
+    EXPECT_EQ(admission.nextChange(), start + 100ms);
+    clock.advance(99ms);
+    admission.endPauseIfOver(clock.now());
+    EXPECT_FALSE(admission.acceptsNow(clock.now()));
+    clock.advance(1ms);
+    admission.endPauseIfOver(clock.now());
+    EXPECT_TRUE(admission.acceptsNow(clock.now()));
+    EXPECT_FALSE(admission.nextChange());
+}
+
+TEST(Admission, ClearForgetsSessionsAndWaitingConnections) {
+    auto admission = admissionFor(smallLimits());
+    for (int i = 0; i < 3; ++i) {
+        connect(admission, kServiceUid);
+    }
+    admission.clear();
+    EXPECT_EQ(admission.sessionCount(), 0U);
+    EXPECT_EQ(admission.waitingCount(), 0U);
+    EXPECT_EQ(connect(admission, kServiceUid), Verdict::Serve);
+}
+
+} // namespace
