@@ -46,8 +46,11 @@ const RemoteInterface& interface() {
 }
 
 void handle(const Frame& frame) {
-    for (const uid_t caller : {kServiceUid, kOtherUser}) {
-        auto request = decodeRequest(frame, interface(), registry(), caller, kServiceUid);
+    for (const uid_t uid : {kServiceUid, kOtherUser}) {
+        CallerFacts caller;
+        caller.credentials.uid = uid;
+        RequestSeen seen;
+        auto request = decodeRequest(frame, interface(), registry(), caller, kServiceUid, seen);
         if (!request) {
             (void)requestErrorEndsConnection(request.error());
             continue;

@@ -6,7 +6,7 @@
 namespace platform::ipc {
 
 Admission::Admission(const ListenerLimits& limits, std::optional<PeerPolicy> peerPolicy,
-                     std::vector<CallerRule> rules, uid_t serviceUid)
+                     std::vector<CallerRequirement> rules, uid_t serviceUid)
     : m_limits(limits), m_peerPolicy(std::move(peerPolicy)), m_rules(std::move(rules)),
       m_serviceUid(serviceUid) {}
 
@@ -15,7 +15,7 @@ bool Admission::allows(const CallerIdentity& caller) const {
         return false;
     }
     return std::ranges::any_of(
-        m_rules, [&](CallerRule rule) { return callerRuleAdmits(rule, caller.uid(), m_serviceUid); });
+        m_rules, [&](const CallerRequirement& rule) { return rule.admits(caller.facts(), m_serviceUid); });
 }
 
 std::size_t Admission::sessionsOf(uid_t uid) const {

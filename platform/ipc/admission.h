@@ -44,9 +44,9 @@ public:
     };
 
     // `rules`: the distinct caller rules of the interface's operations; a client no rule admits can call
-    // nothing, so it is refused at once.
+    // nothing, so it is refused at once. They are checked on the facts read at accept.
     Admission(const ListenerLimits& limits, std::optional<PeerPolicy> peerPolicy,
-              std::vector<CallerRule> rules, uid_t serviceUid);
+              std::vector<CallerRequirement> rules, uid_t serviceUid);
 
     // What to do with a connection just accepted from `caller`. A user with connections waiting already
     // waits behind them, so that its clients are served in the order they connected.
@@ -87,7 +87,7 @@ private:
 
     const ListenerLimits m_limits;
     const std::optional<PeerPolicy> m_peerPolicy;
-    const std::vector<CallerRule> m_rules;
+    const std::vector<CallerRequirement> m_rules;
     const uid_t m_serviceUid;
     std::size_t m_sessionCount = 0;
     std::map<uid_t, std::size_t> m_sessionsPerUser;

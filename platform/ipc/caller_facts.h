@@ -46,6 +46,12 @@ struct CallerFacts {
     std::optional<std::string> unit;
     std::optional<std::string> commandName;
 
+    [[nodiscard]] static CallerFacts of(const PeerCredentials& credentials) {
+        CallerFacts facts;
+        facts.credentials = credentials;
+        return facts;
+    }
+
     // Whether the peer had `gid` as its effective or one of its supplementary groups when it connected.
     [[nodiscard]] bool inGroup(gid_t gid) const;
 };

@@ -83,4 +83,10 @@ private:
     std::shared_ptr<const Node> m_node;
 };
 
+// One operation's rule, as a service's configuration gives it.
+struct CallerRuleAssignment {
+    std::string selector;
+    CallerRequirement rule;
+};
+
 } // namespace platform::ipc

@@ -45,10 +45,10 @@ public:
     }
 
 private:
-    Unexpected fail(const char* code, const std::string& what) const {
+    [[nodiscard]] Unexpected fail(const char* code, const std::string& what) const {
         return makeError(code, "at offset " + std::to_string(m_at) + ": " + what);
     }
-    Unexpected syntax(const std::string& what) const { return fail("ipc.rule.syntax", what); }
+    [[nodiscard]] Unexpected syntax(const std::string& what) const { return fail("ipc.rule.syntax", what); }
 
     void skipSpaces() {
         while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t')) {
@@ -181,7 +181,7 @@ private:
             if (c == '\\') {
                 ++m_at;
                 if (m_at == m_text.size() || (m_text[m_at] != '"' && m_text[m_at] != '\\')) {
-                    return syntax("only \\\" and \\\\ are escapes in a quoted value");
+                    return syntax(R"(only \" and \\ are escapes in a quoted value)");
                 }
                 c = m_text[m_at];
             }

@@ -27,7 +27,7 @@ struct CallerRuleLimits {
     std::size_t maxRuleBytes = 4096; // one rule's text
     std::size_t maxDepth = 8;        // combinations inside combinations
     std::size_t maxTerms = 64;       // rules in one rule text, combinations included
-    std::size_t maxFileBytes = 256 * 1024;
+    std::size_t maxFileBytes = std::size_t{256} * 1024;
     std::size_t maxFileLines = 4096;
 };
 
@@ -41,11 +41,6 @@ using GroupLookup = std::function<std::optional<gid_t>(const std::string& name)>
 // 4294967295), "ipc.rule.group" (no such group) or "ipc.rule.limit" (a limit of `limits` passed).
 [[nodiscard]] Expected<CallerRequirement> parseCallerRule(std::string_view text, const GroupLookup& groups,
                                                           const CallerRuleLimits& limits = {});
-
-struct CallerRuleAssignment {
-    std::string selector;
-    CallerRequirement rule;
-};
 
 // "SELECTOR=RULE" (the form of a command-line option; spaces around '=' allowed). The selector is checked
 // against the interface by whoever applies it. Fails as parseCallerRule does, or with "ipc.rule.syntax" when

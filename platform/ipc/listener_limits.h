@@ -57,6 +57,9 @@ struct ListenerLimits {
     // about one user's requests beyond maxLinesPerUser in an interval are counted the same way.
     std::chrono::milliseconds logInterval{60'000};
     std::size_t maxLinesPerUser = 20;
+    // Audit entries about one user's requests per logInterval (ListenerSetup::audit); the rest are counted
+    // into one summary entry per user per interval.
+    std::size_t maxAuditEntriesPerUser = 600;
 
     // How long accepting pauses when no descriptor is left even with the spare one released, so that the
     // listener does not spin at the descriptor limit; and the longest it holds off accepting while a user's

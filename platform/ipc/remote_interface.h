@@ -65,7 +65,7 @@ struct RemoteOperation {
     std::vector<ValueType> arguments;
     std::vector<ValueType> replies;
     bool oneWay = true;
-    CallerRule callers = CallerRule::ServiceUserOrRoot;
+    CallerRequirement callers = CallerRule::ServiceUserOrRoot;
 };
 
 // An interface fixed when the program is built: the same description as RemoteOperation, in a form the
@@ -228,7 +228,13 @@ public:
     // A copy of this interface in which the named operations take `rule`: how a service opens chosen
     // operations to other users. Fails with "ipc.interface.selector" naming a selector it does not have.
     [[nodiscard]] Expected<RemoteInterface> withCallerRule(std::span<const std::string_view> selectors,
-                                                           CallerRule rule) const;
+                                                           const CallerRequirement& rule) const;
+    // The same with one rule per operation, as a configuration gives them; fails the same way.
+    [[nodiscard]] Expected<RemoteInterface>
+    withCallerRules(std::span<const CallerRuleAssignment> rules) const;
+
+    // What the rules of its operations read about a caller beyond SO_PEERCRED.
+    [[nodiscard]] CallerFact callerFactsNeeded() const;
 
 private:
     RemoteInterface(std::string name, std::vector<RemoteOperation> operations);

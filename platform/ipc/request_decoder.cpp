@@ -11,7 +11,8 @@ namespace platform::ipc {
 namespace {
 
 Expected<DecodedRequest> decodeChecked(const Frame& frame, const RemoteInterface& interface,
-                                       const ClassRegistry& registry, uid_t callerUid, uid_t serviceUid) {
+                                       const ClassRegistry& registry, const CallerFacts& caller,
+                                       uid_t serviceUid, RequestSeen& seen) {
     if (frame.header.kind == FrameKind::Reply) {
         return makeError("ipc.request.reply", "a reply frame: the service sends no requests");
     }
@@ -20,19 +21,24 @@ Expected<DecodedRequest> decodeChecked(const Frame& frame, const RemoteInterface
     auto message = decodePayload(
         frame.payload,
         [&](std::string_view selector) -> const std::vector<ValueType>* {
+            seen.selector = std::string(selector.substr(0, kMaxSeenSelector));
             const RemoteOperation* operation = interface.operation(selector);
-            if (operation != nullptr && !callerRuleAdmits(operation->callers, callerUid, serviceUid)) {
+            if (operation == nullptr) {
+                return nullptr;
+            }
+            CallerRequirement::Decision decision = operation->callers.decide(caller, serviceUid);
+            seen.rule = std::move(decision.rule);
+            if (!decision.admitted) {
                 refused = operation; // stops the decoding before the arguments
                 return nullptr;
             }
             found = operation;
-            return operation != nullptr ? &operation->arguments : nullptr;
+            return &operation->arguments;
         },
         registry);
     if (refused != nullptr) {
-        return makeError("ipc.request.refused", refused->selector + " is open to " +
-                                                    std::string(describeCallerRule(refused->callers)) +
-                                                    ", not to uid " + std::to_string(callerUid));
+        return makeError("ipc.request.refused", refused->selector + " is open to " + seen.rule +
+                                                    ", not to uid " + std::to_string(caller.credentials.uid));
     }
     if (!message) {
         return Unexpected{message.error()};
@@ -49,10 +55,10 @@ Expected<DecodedRequest> decodeChecked(const Frame& frame, const RemoteInterface
 } // namespace
 
 Expected<DecodedRequest> decodeRequest(const Frame& frame, const RemoteInterface& interface,
-                                       const ClassRegistry& registry, uid_t callerUid,
-                                       uid_t serviceUid) noexcept {
+                                       const ClassRegistry& registry, const CallerFacts& caller,
+                                       uid_t serviceUid, RequestSeen& seen) noexcept {
     try {
-        return decodeChecked(frame, interface, registry, callerUid, serviceUid);
+        return decodeChecked(frame, interface, registry, caller, serviceUid, seen);
     } catch (const std::bad_alloc&) {
         return makeError("ipc.request.exception", "decoding ran out of memory");
     } catch (const std::exception& failure) {

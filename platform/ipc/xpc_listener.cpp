@@ -9,6 +9,7 @@
 #include "platform/ipc/invocation.h"
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_log.h"
+#include "platform/ipc/request_audit.h"
 #include "platform/ipc/request_decoder.h"
 #include "platform/ipc/socket_file.h"
 #include "platform/ipc/socket_io.h"
@@ -89,10 +90,26 @@ struct XpcListener::Impl {
          SocketFile file, std::shared_ptr<ListenerCore> listenerCore, LeaderState leaderState)
         : setup(std::move(fromSetup)), ownedClock(std::move(clockOwner)), clock(*ownedClock),
           log(setup.serviceName, std::move(setup.log), setup.limits, clock), path(std::move(socketPath)),
-          socketFile(std::move(file)), core(std::move(listenerCore)), leader(std::move(leaderState)) {}
+          socketFile(std::move(file)), core(std::move(listenerCore)), leader(std::move(leaderState)) {
+        if (setup.audit) {
+            audit.emplace(setup.audit, setup.limits.logInterval, setup.limits.maxAuditEntriesPerUser);
+        }
+    }
 
     // On a handler thread. Nothing a peer sent can make this throw past it.
     void runRequest(PendingRequest& request);
+    // The request's outcome, counted, audited and told to whoever shows the figures.
+    void settled(RequestOutcome outcome, const ClientSession& session, const RequestSeen& seen,
+                 std::string_view reason, std::chrono::microseconds handlerTime, std::uint64_t requestId);
+    void connectionRefused() {
+        refused.fetch_add(1, std::memory_order_relaxed);
+        statisticsChanged();
+    }
+    void statisticsChanged() const {
+        if (setup.onStatisticsChanged) {
+            setup.onStatisticsChanged();
+        }
+    }
     // Ends serving: once the last round is over, the sessions are this thread's to close. Whether the drain,
     // if one was asked for, finished in time.
     bool finish();
@@ -104,6 +121,17 @@ struct XpcListener::Impl {
     std::string path;
     SocketFile socketFile;
     uid_t serviceUid = ::geteuid();
+    // What admission reads about each client beyond SO_PEERCRED: what the rules need, and the command name
+    // for the audit.
+    CallerFact callerFacts = CallerFact::None;
+    std::optional<RequestAudit> audit;
+    std::atomic<std::uint64_t> nextRequestId{1};
+    std::atomic<std::uint64_t> served{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> dropped{0};
+    // The leader's counts as of its last round, for statistics() on other threads.
+    std::atomic<std::size_t> sessionsShown{0};
+    std::atomic<std::size_t> waitingShown{0};
     std::shared_ptr<ListenerCore> core;
     std::atomic<bool> stopping{false};
     TimePoint drainDeadline; // set before core->draining is
@@ -211,6 +239,7 @@ void XpcListener::Impl::Round::shedOneConnection() {
         auto peer = readPeerCredentials(shed.get());
         m_listener.log.countRefusal(peer ? peer->uid : static_cast<uid_t>(-1), peer ? peer->pid : 0,
                                     "with no descriptor left");
+        m_listener.connectionRefused();
     }
     shed.reset();
     m_state.spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -227,9 +256,10 @@ void XpcListener::Impl::Round::pauseAccepting(const std::string& why) {
 }
 
 void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
-    auto caller = readCallerIdentity(fd);
+    auto caller = readCallerIdentity(fd, m_listener.callerFacts);
     if (!caller) {
         m_listener.log.countRefusal(static_cast<uid_t>(-1), 0, "without credentials");
+        m_listener.connectionRefused();
         return;
     }
     const Admission::Decision decision = m_state.admission.decide(*caller);
@@ -245,6 +275,7 @@ void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
         return;
     case Admission::Verdict::Refuse:
         m_listener.log.countRefusal(caller->uid(), caller->pid(), std::string(decision.refusal));
+        m_listener.connectionRefused();
         return;
     }
 }
@@ -424,6 +455,10 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
     if (const auto due = m_listener.log.nextSummaryDue()) {
         consider(*due);
     }
+    TimePoint auditDue;
+    if (m_listener.audit && m_listener.audit->nextDue(auditDue)) {
+        consider(auditDue);
+    }
     if (!next) {
         return -1;
     }
@@ -580,6 +615,18 @@ void XpcListener::Impl::Round::afterEvents() {
     enforceDeadlines(m_listener.clock.now());
     enforceBufferLimit();
     m_listener.log.writeSummaries(false);
+    if (m_listener.audit) {
+        m_listener.audit->writeSummaries(m_listener.clock.now(), false);
+    }
+    const std::size_t sessions = m_state.admission.sessionCount();
+    const std::size_t waiting = m_state.admission.waitingCount();
+    const bool sessionsChanged =
+        m_listener.sessionsShown.exchange(sessions, std::memory_order_relaxed) != sessions;
+    const bool waitingChanged =
+        m_listener.waitingShown.exchange(waiting, std::memory_order_relaxed) != waiting;
+    if (sessionsChanged || waitingChanged) {
+        m_listener.statisticsChanged();
+    }
 }
 
 void XpcListener::Impl::Round::disconnectAll() {
@@ -600,8 +647,14 @@ void XpcListener::Impl::Round::end() {
 void XpcListener::Impl::runRequest(PendingRequest& request) {
     ClientSession& session = *request.session;
     const uid_t uid = session.caller().uid();
-    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, uid, serviceUid);
+    const std::uint64_t requestId = nextRequestId.fetch_add(1, std::memory_order_relaxed);
+    RequestSeen seen;
+    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, session.caller().facts(),
+                                 serviceUid, seen);
     if (!decoded) {
+        const bool refusedByRule = decoded.error().code == "ipc.request.refused";
+        settled(refusedByRule ? RequestOutcome::Refused : RequestOutcome::Failed, session, seen,
+                decoded.error().code, {}, requestId);
         const std::string error = ListenerLog::errorText(decoded.error());
         if (requestErrorEndsConnection(decoded.error())) {
             log.peerLine(uid, "disconnected " + session.describe() + ": malformed payload: " + error);
@@ -613,6 +666,10 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
         return;
     }
     const RemoteOperation& operation = *decoded->operation;
+    const TimePoint started = clock.now();
+    const auto ran = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(clock.now() - started);
+    };
     try {
         const std::function<void(Invocation)>* handler = &setup.onInvocation;
         if (!setup.onInvocation) {
@@ -622,18 +679,50 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
             handler = &*session.handler;
         }
         if (!*handler) {
+            settled(RequestOutcome::Failed, session, seen, "ipc.request.no-handler", {}, requestId);
             log.peerLine(uid,
                          "dropped a request from " + session.describe() + ": no handler for this client");
             return;
         }
         (*handler)(Invocation(request.session, setup.interface, operation, request.frame.header.messageId,
                               std::move(decoded->arguments), request.ticket));
+        settled(RequestOutcome::Served, session, seen, {}, ran(), requestId);
     } catch (const std::exception& failure) {
+        settled(RequestOutcome::Failed, session, seen, "ipc.handler.exception", ran(), requestId);
         log.line(operation.selector +
                  ": the handler failed: " + quoteForLog(failure.what(), ListenerLog::kQuotedTextMax));
     } catch (...) {
+        settled(RequestOutcome::Failed, session, seen, "ipc.handler.exception", ran(), requestId);
         log.line(operation.selector + ": the handler failed");
     }
+}
+
+void XpcListener::Impl::settled(RequestOutcome outcome, const ClientSession& session, const RequestSeen& seen,
+                                std::string_view reason, std::chrono::microseconds handlerTime,
+                                std::uint64_t requestId) {
+    switch (outcome) {
+    case RequestOutcome::Served:
+        served.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case RequestOutcome::Refused:
+        refused.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case RequestOutcome::Failed:
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        break;
+    }
+    if (audit) {
+        audit->record({.outcome = outcome,
+                       .service = setup.serviceName,
+                       .operation = seen.selector,
+                       .caller = &session.caller().facts(),
+                       .rule = seen.rule,
+                       .reason = reason,
+                       .handlerTime = handlerTime,
+                       .requestId = requestId},
+                      clock.now());
+    }
+    statisticsChanged();
 }
 
 bool XpcListener::Impl::finish() {
@@ -669,7 +758,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     if (auto watched = watch->setInterest(core->wakeFd(), kWakeKey, kReadable, wakeWatched); !watched) {
         return Unexpected{watched.error()};
     }
-    std::vector<CallerRule> rules; // the distinct rules of the interface's operations
+    std::vector<CallerRequirement> rules; // the distinct rules of the interface's operations
     for (const auto& operation : setup.interface->operations()) {
         if (std::ranges::find(rules, operation.callers) == rules.end()) {
             rules.push_back(operation.callers);
@@ -688,6 +777,8 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     const auto spinBeforeSleep = setup.limits.spinBeforeSleep;
     auto impl = std::make_unique<Impl>(std::move(setup), std::move(clock), std::move(socket->path),
                                        std::move(socket->file), std::move(core), std::move(leaderState));
+    impl->callerFacts = impl->setup.interface->callerFactsNeeded() |
+                        (impl->setup.audit ? CallerFact::CommandName : CallerFact::None);
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>(
         [raw](const Leading& leading) { return Impl::Round(*raw, leading).serve(); }, spinBeforeSleep);
@@ -717,6 +808,18 @@ XpcListener::~XpcListener() {
     m_impl->pool.reset();
     m_impl->socketFile.remove();
     m_impl->log.writeSummaries(true);
+    if (m_impl->audit) {
+        m_impl->audit->writeSummaries(m_impl->clock.now(), true);
+    }
+}
+
+ListenerStatistics XpcListener::statistics() const {
+    return ListenerStatistics{.served = m_impl->served.load(std::memory_order_relaxed),
+                              .refused = m_impl->refused.load(std::memory_order_relaxed),
+                              .dropped = m_impl->dropped.load(std::memory_order_relaxed),
+                              .sessions = m_impl->sessionsShown.load(std::memory_order_relaxed),
+                              .waiting = m_impl->waitingShown.load(std::memory_order_relaxed),
+                              .bufferedBytes = m_impl->core->bufferedBytes.load(std::memory_order_relaxed)};
 }
 
 } // namespace platform::ipc

@@ -45,7 +45,7 @@ void StatusReporter::run() {
         std::string line = m_compose();
         // Composed at most once per interval, sent or not: the reporter wakes no more often than it may send.
         earliest = Clock::now() + m_minInterval;
-        if (!sentOnce || line != lastSent) {
+        if (!line.empty() && (!sentOnce || line != lastSent)) {
             m_send(line);
             lastSent = std::move(line);
             sentOnce = true;

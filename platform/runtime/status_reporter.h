@@ -15,8 +15,8 @@ namespace platform {
 
 class StatusReporter {
 public:
-    // `compose` makes the current line (on the reporter's thread); `send` delivers a changed one, such as
-    // notifyServiceManager("STATUS=" + line).
+    // `compose` makes the current line (on the reporter's thread; an empty one is not sent); `send` delivers
+    // a changed one, such as notifyServiceManager("STATUS=" + line).
     StatusReporter(std::function<std::string()> compose, std::function<void(std::string_view)> send,
                    std::chrono::milliseconds minInterval = std::chrono::seconds(1));
     StatusReporter(const StatusReporter&) = delete;

@@ -7,11 +7,14 @@
 #include "invocation_json.h"
 #include "platform/archive/platform_classes.h"
 #include "platform/core/class_registry.h"
+#include "platform/ipc/caller_rule_text.h"
 #include "platform/ipc/xpc_listener.h"
 #include "platform/runtime/log_quote.h"
 #include "records/register_records.h"
+#include "tools/common/input_file.h"
 #include "tools/common/program_information.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,20 +23,29 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: helper-service-recorder [--name NAME] [--base DIR | --user]\n"
+    "usage: helper-service-recorder [--name NAME] [--base DIR | --user] [--allow OPERATION=RULE]...\n"
+    "                               [--rules FILE] [--journal-socket PATH]\n"
     "       helper-service-recorder --help | --version\n"
     "Serves HelperProtocol, prints each request as a JSON line, answers with fixed replies.\n"
-    "  --name NAME  serve NAME instead of the helper's own service name\n"
-    "  --base DIR   keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
-    "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n";
+    "  --name NAME            serve NAME instead of the helper's own service name\n"
+    "  --base DIR             keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
+    "  --user                 serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n"
+    "  --allow OPERATION=RULE let the callers RULE admits call OPERATION (a selector), e.g.\n"
+    "                         --allow isEnrolledWithReply:=group:agent-clients\n"
+    "  --rules FILE           the same, one OPERATION = RULE per line ('#' starts a comment)\n"
+    "  --journal-socket PATH  send the audit entries to PATH instead of the journal's socket (for tests)\n";
 
 struct Options {
     std::string name = agent::HelperConstants::machServiceName();
     std::string base;
+    std::vector<std::string> allow;
+    std::string rulesFile;
+    std::string journalSocket;
     bool user = false;
     bool help = false;
     bool version = false;
@@ -53,6 +65,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const std::string_view option = argv[i];
         if ((option == "--name" || option == "--base") && i + 1 < argc) {
             (option == "--name" ? options.name : options.base) = argv[++i];
+        } else if (option == "--allow" && i + 1 < argc) {
+            options.allow.emplace_back(argv[++i]);
+        } else if ((option == "--rules" || option == "--journal-socket") && i + 1 < argc) {
+            (option == "--rules" ? options.rulesFile : options.journalSocket) = argv[++i];
         } else if (option == "--user") {
             options.user = true;
         } else if (option == "--help" || option == "-h") {
@@ -65,6 +81,39 @@ bool parseOptions(int argc, char** argv, Options& options) {
     }
     // Both place the socket: one or the other.
     return !(options.user && !options.base.empty());
+}
+
+// The rules of --rules, then those of --allow; a selector given twice is an error wherever it came from.
+platform::Expected<std::vector<platform::ipc::CallerRuleAssignment>> callerRules(const Options& options) {
+    const platform::ipc::GroupLookup groups = platform::ipc::systemGroupLookup();
+    std::vector<platform::ipc::CallerRuleAssignment> rules;
+    if (!options.rulesFile.empty()) {
+        // One byte past the limit, so that the parser reports a file over it as such.
+        auto bytes =
+            archive_tool::readInput(options.rulesFile, platform::ipc::CallerRuleLimits{}.maxFileBytes + 1);
+        if (!bytes) {
+            return platform::Unexpected{bytes.error()};
+        }
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        auto fromFile = platform::ipc::parseCallerRuleFile(text, groups);
+        if (!fromFile) {
+            return platform::makeError(fromFile.error().code,
+                                       options.rulesFile + ": " + fromFile.error().message);
+        }
+        rules = std::move(*fromFile);
+    }
+    for (const std::string& assignment : options.allow) {
+        auto parsed = platform::ipc::parseCallerRuleAssignment(assignment, groups);
+        if (!parsed) {
+            return platform::makeError(parsed.error().code, "--allow " + platform::quoteForLog(assignment) +
+                                                                ": " + parsed.error().message);
+        }
+        if (std::ranges::any_of(rules, [&](const auto& rule) { return rule.selector == parsed->selector; })) {
+            return platform::makeError("ipc.rule.duplicate", parsed->selector + " has a rule already");
+        }
+        rules.push_back(std::move(*parsed));
+    }
+    return rules;
 }
 
 } // namespace
@@ -80,6 +129,18 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         return tools::printVersion("helper-service-recorder");
+    }
+
+    auto rules = callerRules(options);
+    if (rules) {
+        // A selector the protocol lacks is the operator's mistake too, told before anything is served.
+        if (auto applied = agent::helperProtocolInterface()->withCallerRules(*rules); !applied) {
+            rules = platform::Unexpected{applied.error()};
+        }
+    }
+    if (!rules) {
+        note(rules.error().describe());
+        return 2;
     }
 
     auto registry = std::make_shared<platform::ClassRegistry>();
@@ -100,6 +161,11 @@ int main(int argc, char** argv) {
     }
     service.registry = registry;
     service.log = note;
+    service.callerRules = std::move(*rules);
+    if (!options.journalSocket.empty()) {
+        service.audit =
+            platform::JournalTargets{.journalSocket = options.journalSocket, .syslogSocket = "/dev/log"};
+    }
 
     std::mutex outputMutex;
     auto onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {

@@ -56,7 +56,7 @@ TEST(Admission, WhoMayConnectAtAllIsThePolicyAndTheRulesTogether) {
     const struct {
         const char* name;
         std::optional<PeerPolicy> policy;
-        std::vector<CallerRule> rules;
+        std::vector<CallerRequirement> rules;
         uid_t uid;
         bool served;
     } cases[] = {
@@ -74,6 +74,22 @@ TEST(Admission, WhoMayConnectAtAllIsThePolicyAndTheRulesTogether) {
          true},
         {"root under the service user's rule", std::nullopt, {CallerRule::ServiceUserOrRoot}, 0, true},
         {"the service user under root's rule", std::nullopt, {CallerRule::RootOnly}, kServiceUid, false},
+        // The test's callers run with their uid as their gid.
+        {"a group rule, the caller's gid",
+         std::nullopt,
+         {CallerRequirement::group(kOtherUid, {})},
+         kOtherUid,
+         true},
+        {"a group rule, another gid",
+         std::nullopt,
+         {CallerRequirement::group(kOtherUid, {})},
+         kServiceUid,
+         false},
+        {"a unit rule, no unit read",
+         std::nullopt,
+         {CallerRequirement::unit("a.service")},
+         kServiceUid,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
