@@ -74,6 +74,8 @@ public:
         FrameAssembler assembler;
         std::size_t assemblerBytes = 0; // what the assembler held at the last count, for the shared total
         std::optional<MonotonicClock::TimePoint> partialSince;
+        // When the client last sent bytes, or its session started.
+        MonotonicClock::TimePoint lastSent{};
         // What the listener's epoll set watches the socket for (0: not watched).
         std::uint32_t watchedEvents = 0;
     };
@@ -90,6 +92,7 @@ public:
 
     // Requests read and not finished: queued, running, or owed a reply.
     [[nodiscard]] bool mayTakeMoreRequests() const { return m_outstanding.load() < m_maxOutstanding; }
+    [[nodiscard]] bool hasRequestsInFlight() const { return m_outstanding.load() != 0; }
     void requestStarted();
     void requestFinished();
 

@@ -22,17 +22,20 @@ struct ListenerLimits {
     std::size_t maxSessionsPerUser = 32;
 
     // Connections of one user accepted past its cap (or past maxSessions) that wait, unread, for one of its
-    // sessions to end. While it is full the listener accepts nobody for up to acceptPause; past that, that
-    // user's further connections are closed and counted as refusals. A burst
+    // sessions to end. When it fills, the listener accepts nobody for up to acceptPause, once per
+    // pauseInterval for that user; past that, that user's further connections are closed and counted as
+    // refusals. A burst
     // of scheduled tasks starting at the same second connects faster than the service reads, and each task's
     // client has already written its request and exited: closing those connections would lose the tasks. 96
     // covers such a burst three times over the session cap, and keeps one user to 32 + 96 connections.
     std::size_t maxWaitingPerUser = 96;
 
-    // Connections waiting in all. Past it the listener stops accepting until one is served, so further
-    // clients wait in the socket's backlog (the kernel's, or the service manager's across a restart) instead
-    // of being refused. With maxSessions, 256 + 192 connections stay within a default limit of 1024
-    // descriptors (a waiting connection holds its socket and pidfd too).
+    // Connections waiting in all. At it, the user holding the most waiting connections pays: its new
+    // connection is refused, or another user's new connection takes the place of its newest waiting one
+    // (closed, counted as a refusal). Stopping to accept instead would leave everyone, root's hand-offs
+    // included, in the socket's backlog for as long as two users keep it full. With maxSessions, 256 + 192
+    // connections stay within a default limit of 1024 descriptors (a waiting connection holds its socket and
+    // pidfd too).
     std::size_t maxWaiting = 192;
 
     // Request and reply bytes held across all connections: partial frames, frames waiting for a handler and
@@ -67,6 +70,15 @@ struct ListenerLimits {
     // Short, so service resumes soon after descriptors free and a user who keeps its queue full delays the
     // others little.
     std::chrono::milliseconds acceptPause{100};
+    // The pause a full waiting queue starts is granted to one user at most once per interval: a user closing
+    // one idle session and reconnecting fills its queue again at will, and would otherwise hold everyone's
+    // accepts off one pause after another.
+    std::chrono::milliseconds pauseInterval{10'000};
+
+    // While connections wait, a session with nothing in flight (no request, no partial frame, no reply
+    // queued) for this long is closed to make room. An honest client that keeps a connection open between
+    // calls reconnects; idle sessions can no longer hold every slot while others wait.
+    std::chrono::milliseconds idleDeadlineWhileOthersWait{1'000};
 
     // Handlers running at once, shared by all connections; each connection's requests still run one at a
     // time, in order. The listener has one thread more, so that one always watches the sockets. Few,

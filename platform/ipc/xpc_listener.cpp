@@ -156,6 +156,7 @@ public:
 
 private:
     // --- admission --------------------------------------------------------------------------------------
+    [[nodiscard]] bool acceptsNow(TimePoint now);
     void acceptSome();
     void shedOneConnection();
     void pauseAccepting(const std::string& why);
@@ -174,6 +175,7 @@ private:
 
     // --- limits -----------------------------------------------------------------------------------------
     void enforceDeadlines(TimePoint now);
+    [[nodiscard]] bool isIdle(ClientSession& session);
     void enforceBufferLimit();
     [[nodiscard]] int msUntilNextEvent(TimePoint now);
 
@@ -194,10 +196,22 @@ private:
 
 // --- admission ------------------------------------------------------------------------------------------
 
+bool XpcListener::Impl::Round::acceptsNow(TimePoint now) {
+    const bool accepts = m_state.admission.acceptsNow(now);
+    if (const std::optional<uid_t> uid = m_state.admission.takeStartedPause()) {
+        m_listener.log.peerLine(*uid, "the waiting connections of uid " + std::to_string(*uid) +
+                                          " fill their queue: accepting pauses for up to " +
+                                          std::to_string(m_listener.setup.limits.acceptPause.count()) +
+                                          " ms, this user's last pause for " +
+                                          std::to_string(m_listener.setup.limits.pauseInterval.count()) +
+                                          " ms");
+    }
+    return accepts;
+}
+
 void XpcListener::Impl::Round::acceptSome() {
-    for (std::size_t i = 0; i < kMaxAcceptsPerWake && m_state.listenFd.valid() &&
-                            m_state.admission.acceptsNow(m_listener.clock.now());
-         ++i) {
+    for (std::size_t i = 0;
+         i < kMaxAcceptsPerWake && m_state.listenFd.valid() && acceptsNow(m_listener.clock.now()); ++i) {
         UniqueFd fd(::accept4(m_state.listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (fd.valid()) {
             m_state.descriptorsExhausted = false;
@@ -271,7 +285,12 @@ void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
         serviceSession(addSession(std::move(fd), std::move(*caller)), kReadable);
         return;
     case Admission::Verdict::Wait:
-        m_state.admission.wait(WaitingConnection{std::move(fd), std::move(*caller)});
+        if (auto displaced = m_state.admission.wait(WaitingConnection{std::move(fd), std::move(*caller)})) {
+            m_listener.log.countRefusal(
+                displaced->caller.uid(), displaced->caller.pid(),
+                "displaced from the full waiting room, its user holding the most of it");
+            m_listener.connectionRefused();
+        }
         return;
     case Admission::Verdict::Refuse:
         m_listener.log.countRefusal(caller->uid(), caller->pid(), std::string(decision.refusal));
@@ -284,6 +303,7 @@ std::shared_ptr<ClientSession> XpcListener::Impl::Round::addSession(std::shared_
                                                                     CallerIdentity caller) {
     auto session = std::make_shared<ClientSession>(std::move(fd), std::move(caller), m_listener.core,
                                                    LeaderFollowerPool::makeStrand(), m_listener.setup.limits);
+    sideOf(*session).lastSent = m_listener.clock.now();
     m_state.sessions.push_back(session);
     return session;
 }
@@ -344,6 +364,7 @@ bool XpcListener::Impl::Round::readFrom(const std::shared_ptr<ClientSession>& se
             // (unwatched at its cap) until a later round has taken them and sees the hang-up again.
             return takeFrames(session);
         }
+        sideOf(*session).lastSent = m_listener.clock.now();
         auto appended =
             sideOf(*session).assembler.append(std::span(buffer).first(static_cast<std::size_t>(received)));
         recountAssembler(*session);
@@ -412,16 +433,24 @@ void XpcListener::Impl::Round::serviceSession(const std::shared_ptr<ClientSessio
 
 void XpcListener::Impl::Round::enforceDeadlines(TimePoint now) {
     const auto sessionsNow = m_state.sessions;
+    const bool othersWait = m_state.admission.waitingCount() != 0;
+    const auto msSince = [now](TimePoint since) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+    };
     for (const auto& session : sessionsNow) {
-        const auto& since = sideOf(*session).partialSince;
-        if (since && now - *since >= m_listener.setup.limits.frameDeadline) {
+        const auto& side = sideOf(*session);
+        if (side.partialSince && now - *side.partialSince >= m_listener.setup.limits.frameDeadline) {
             disconnect(session,
-                       "a frame begun " +
-                           std::to_string(
-                               std::chrono::duration_cast<std::chrono::milliseconds>(now - *since).count()) +
-                           " ms ago is still incomplete");
+                       "a frame begun " + msSince(*side.partialSince) + " ms ago is still incomplete");
+        } else if (othersWait && isIdle(*session) &&
+                   now - side.lastSent >= m_listener.setup.limits.idleDeadlineWhileOthersWait) {
+            disconnect(session, "idle for " + msSince(side.lastSent) + " ms while connections wait");
         }
     }
+}
+
+bool XpcListener::Impl::Round::isIdle(ClientSession& session) {
+    return !session.hasRequestsInFlight() && session.heldBytes(m_leading) == 0 && !session.hasQueuedReplies();
 }
 
 // Over the buffer limit, the client holding the most loses its connection, until the total fits again.
@@ -447,9 +476,13 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
             next = at;
         }
     };
+    const bool othersWait = m_state.admission.waitingCount() != 0;
     for (const auto& session : m_state.sessions) {
-        if (const auto& since = sideOf(*session).partialSince) {
-            consider(*since + m_listener.setup.limits.frameDeadline);
+        const auto& side = sideOf(*session);
+        if (side.partialSince) {
+            consider(*side.partialSince + m_listener.setup.limits.frameDeadline);
+        } else if (othersWait && isIdle(*session)) {
+            consider(side.lastSent + m_listener.setup.limits.idleDeadlineWhileOthersWait);
         }
     }
     if (const auto due = m_listener.log.nextSummaryDue()) {
@@ -545,7 +578,7 @@ int XpcListener::Impl::Round::waitForEvents(int timeoutMs) {
 // watched (the kernel's watch limit) is disconnected: nothing would ever read it.
 void XpcListener::Impl::Round::watchWhatIsWanted(TimePoint now) {
     if (m_state.listenFd.valid()) {
-        const std::uint32_t wanted = m_state.admission.acceptsNow(now) ? kReadable : 0;
+        const std::uint32_t wanted = acceptsNow(now) ? kReadable : 0;
         if (auto watched =
                 m_state.watch.setInterest(m_state.listenFd.get(), kListenKey, wanted, m_state.listenWatched);
             !watched) {
