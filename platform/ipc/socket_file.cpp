@@ -151,7 +151,7 @@ void SocketFile::remove() {
 }
 
 Expected<ListeningSocket> makeListeningSocket(const std::string& serviceName, bool privileged,
-                                              const ServiceDirectories& directories) {
+                                              const ServiceDirectories& directories, int backlog) {
     auto path = servicePath(serviceName, privileged, directories);
     if (!path) {
         return Unexpected{path.error()};
@@ -186,7 +186,7 @@ Expected<ListeningSocket> makeListeningSocket(const std::string& serviceName, bo
     // The file was made by us a moment ago in a directory only we can write to, so the name still is it.
     if (::fchmodat(at, name.c_str(), mode, 0) != 0 ||
         ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::listen(listening.get(), SOMAXCONN) != 0) {
+        ::listen(listening.get(), backlog) != 0) {
         const std::string why = systemErrorText(errno);
         ::unlinkat(at, name.c_str(), 0);
         return makeError("ipc.listen.socket", "cannot set up " + *path + ": " + why);

@@ -772,7 +772,8 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     }
     auto socket = setup.listeningSocket.valid()
                       ? adoptListeningSocket(std::move(setup.listeningSocket))
-                      : makeListeningSocket(setup.serviceName, setup.privileged, setup.directories);
+                      : makeListeningSocket(setup.serviceName, setup.privileged, setup.directories,
+                                            static_cast<int>(setup.limits.listenBacklog));
     if (!socket) {
         return Unexpected{socket.error()};
     }
