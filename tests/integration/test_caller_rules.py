@@ -100,9 +100,11 @@ try:
         # Another program of the same user, speaking the protocol itself.
         script = ("import socket,sys,ph_wire as w\n"
                   "s=w.connect(sys.argv[1]);s.settimeout(5)\n"
-                  "s.sendall(w.frame(w.EXPECTING_REPLY,1,w.payload(sys.argv[2],[])))\n"
-                  "try:\n  print('closed' if s.recv(1)==b'' else 'answered')\n"
-                  "except ConnectionResetError:\n  print('closed')\n")
+                  "try:\n"
+                  "  s.sendall(w.frame(w.EXPECTING_REPLY,1,w.payload(sys.argv[2],[])))\n"
+                  "  print('closed' if s.recv(1)==b'' else 'answered')\n"
+                  "except (ConnectionResetError, BrokenPipeError):\n"
+                  "  print('closed')\n")
         env_dir = os.path.dirname(os.path.abspath(wire.__file__))
         other = subprocess.run(["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups",
                                 "env", f"PYTHONPATH={env_dir}", "python3", "-c", script, h.socket_path(), OPENED],
@@ -115,6 +117,8 @@ try:
         except TimeoutError:
             pass
         checker.equal(shown, [OPENED], "what the recorder served")
+        checker.check(any(f"{CLOSED} is open to service-user, not to uid {NOBODY}" in note for note in recorder.notes),
+                      f"the refusal's line names the rule: {recorder.notes}")
 
     entries = []
     try:
