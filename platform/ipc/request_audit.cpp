@@ -1,6 +1,7 @@
 // Request audit: the entries, their budget per user and the summaries of what was left out.
 #include "platform/ipc/request_audit.h"
 
+#include "platform/ipc/interval_tally.h"
 #include "platform/runtime/log_quote.h"
 
 #include <array>
@@ -148,15 +149,7 @@ void RequestAudit::writeSummaries(Clock::time_point now, bool everything) {
 
 bool RequestAudit::nextDue(Clock::time_point& due) const {
     const std::lock_guard lock(m_mutex);
-    bool any = false;
-    for (const auto& [uid, tally] : m_tallies) {
-        const auto end = tally.since + m_interval;
-        if (!any || end < due) {
-            due = end;
-            any = true;
-        }
-    }
-    return any;
+    return earliestIntervalEnd(m_tallies, m_interval, due);
 }
 
 } // namespace platform::ipc

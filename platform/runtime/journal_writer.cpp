@@ -3,6 +3,7 @@
 
 #include "platform/runtime/log_quote.h"
 #include "platform/runtime/syslog_socket.h"
+#include "platform/runtime/unix_address.h"
 
 #include <array>
 #include <cerrno>
@@ -17,16 +18,6 @@ namespace platform {
 namespace {
 
 constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
-
-bool fillAddress(sockaddr_un& address, const std::string& path) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
 
 // The whole of `bytes` written to `fd`, or false.
 bool writeAll(int fd, const std::string& bytes) {
@@ -58,7 +49,7 @@ JournalWriter::~JournalWriter() {
 
 int JournalWriter::sendDatagram(const std::string& bytes) const {
     sockaddr_un address{};
-    if (m_fd < 0 || !fillAddress(address, m_targets.journalSocket)) {
+    if (m_fd < 0 || !fillUnixAddress(address, m_targets.journalSocket)) {
         return ENOENT;
     }
     ssize_t sent = -1;
@@ -71,7 +62,7 @@ int JournalWriter::sendDatagram(const std::string& bytes) const {
 
 int JournalWriter::sendMemfd(const std::string& bytes) const {
     sockaddr_un address{};
-    if (m_fd < 0 || !fillAddress(address, m_targets.journalSocket)) {
+    if (m_fd < 0 || !fillUnixAddress(address, m_targets.journalSocket)) {
         return ENOENT;
     }
     const int memfd = ::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);

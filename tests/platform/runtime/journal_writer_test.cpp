@@ -77,6 +77,14 @@ std::string readAll(int fd) {
     return text;
 }
 
+// A writer whose journal is the test's own socket, and no syslog to fall back to.
+struct OwnJournal {
+    test_support::TempDir dir;
+    DatagramReceiver journal{dir.str() + "/journal.sock"};
+    JournalWriter writer{
+        JournalTargets{.journalSocket = dir.str() + "/journal.sock", .syslogSocket = dir.str() + "/none"}};
+};
+
 TEST(JournalEntry, FieldNamesFollowTheJournalsRule) {
     const struct {
         std::string name;
@@ -150,10 +158,9 @@ TEST(JournalEntry, TheCheckedReaderRefusesBrokenBytes) {
 }
 
 TEST(JournalWriter, SendsOneDatagramAndASealedMemfdWhenTooLarge) {
-    test_support::TempDir dir;
-    const std::string journalPath = dir.str() + "/journal.sock";
-    const DatagramReceiver journal(journalPath);
-    JournalWriter writer(JournalTargets{.journalSocket = journalPath, .syslogSocket = dir.str() + "/none"});
+    OwnJournal own;
+    const DatagramReceiver& journal = own.journal;
+    JournalWriter& writer = own.writer;
 
     JournalEntry small;
     small.set("MESSAGE", "served").set("MESSAGE_ID", "ff377beb2ed443f8b569f4c50af889e5");
@@ -196,10 +203,9 @@ TEST(JournalWriter, FallsBackToOneQuotedSyslogLineWithoutAJournal) {
 }
 
 TEST(JournalWriter, NeverBlocksOnAFullJournalAndReportsWhatItDropped) {
-    test_support::TempDir dir;
-    const std::string journalPath = dir.str() + "/journal.sock";
-    const DatagramReceiver journal(journalPath);
-    JournalWriter writer(JournalTargets{.journalSocket = journalPath, .syslogSocket = dir.str() + "/none"});
+    OwnJournal own;
+    const DatagramReceiver& journal = own.journal;
+    JournalWriter& writer = own.writer;
     JournalEntry entry;
     entry.set("MESSAGE", std::string(1000, 'x'));
     std::size_t dropped = 0;
