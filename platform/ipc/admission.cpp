@@ -130,15 +130,17 @@ bool Admission::acceptsNow(TimePoint now) {
         }
         m_fullQueuePause.reset(); // spent, or the queue has room again
     }
-    for (const auto& [uid, waiting] : m_waitingByUser) {
-        if (waiting.size() >= m_limits.maxWaitingPerUser && !m_lastPauseOf.contains(uid)) {
-            m_fullQueuePause = FullQueuePause{uid, now};
-            m_lastPauseOf[uid] = now;
-            m_startedPause = uid;
-            return false;
-        }
+    const auto pausing = std::ranges::find_if(m_waitingByUser, [this](const auto& user) {
+        return user.second.size() >= m_limits.maxWaitingPerUser && !m_lastPauseOf.contains(user.first);
+    });
+    if (pausing == m_waitingByUser.end()) {
+        return true;
     }
-    return true;
+    const uid_t uid = pausing->first;
+    m_fullQueuePause = FullQueuePause{uid, now};
+    m_lastPauseOf[uid] = now;
+    m_startedPause = uid;
+    return false;
 }
 
 std::optional<uid_t> Admission::takeStartedPause() {
