@@ -121,8 +121,8 @@ struct XpcListener::Impl {
     std::string path;
     SocketFile socketFile;
     uid_t serviceUid = ::geteuid();
-    // What admission reads about each client beyond SO_PEERCRED: what the rules need, and the command name
-    // for the audit.
+    // What admission reads about each client beyond SO_PEERCRED: what the rules need, and the unit and the
+    // command name for the audit.
     CallerFact callerFacts = CallerFact::None;
     std::optional<RequestAudit> audit;
     std::atomic<std::uint64_t> nextRequestId{1};
@@ -812,7 +812,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     auto impl = std::make_unique<Impl>(std::move(setup), std::move(clock), std::move(socket->path),
                                        std::move(socket->file), std::move(core), std::move(leaderState));
     impl->callerFacts = impl->setup.interface->callerFactsNeeded() |
-                        (impl->setup.audit ? CallerFact::CommandName : CallerFact::None);
+                        (impl->setup.audit ? CallerFact::CommandName | CallerFact::Unit : CallerFact::None);
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>(
         [raw](const Leading& leading) { return Impl::Round(*raw, leading).serve(); }, spinBeforeSleep);

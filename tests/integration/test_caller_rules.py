@@ -136,6 +136,7 @@ try:
         checker.equal(entry.get("AUDIT_RULE"), f"group:{group}".encode(), "served: the rule that admitted")
         checker.check(entry.get("AUDIT_CALLER_GID") not in (None, str(NOBODY).encode()), "served: the setgid gid")
         checker.check(entry.get("AUDIT_HANDLER_USEC", b"").isdigit(), "served: the handler's time")
+        checker.equal(entry.get("AUDIT_CALLER_COMM"), b"setgid-client", "served: the command name read at accept")
     checker.check(any(e.get("AUDIT_OPERATION") == CLOSED.encode() and
                       e.get("AUDIT_RULE") == b"service-user" for e in refused_entries),
                   f"the refused call names its operation and rule: {refused_entries}")
