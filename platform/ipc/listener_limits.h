@@ -42,9 +42,10 @@ struct ListenerLimits {
     // manager makes, its unit's Backlog=, which ships with the same value). The listener keeps accepting,
     // but a client that connects and closes in a loop adds connections as fast as they are refused, and
     // every connection in the queue is one that root's next hand-off waits behind: with the kernel's 4096,
-    // root's hand-offs took up to 136 ms under such a churn, with 256 about 25 ms. A full queue makes a
-    // client's connect wait, not fail, so an honest burst past it is only slowed.
-    std::size_t listenBacklog = 256;
+    // root's hand-offs took up to 136 ms under such a churn, with 1024 up to 54 ms. A full queue makes a
+    // client's connect wait, not fail; a shorter one (256: up to 25 ms) made honest clients that hand off
+    // without pause wait in connect often enough to cost a quarter of the hand-off rate.
+    std::size_t listenBacklog = 1024;
 
     // Request and reply bytes held across all connections: partial frames, frames waiting for a handler and
     // replies the client has not read yet. Past it, the connection holding the most is closed. 64 MiB holds
