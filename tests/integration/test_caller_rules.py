@@ -28,6 +28,10 @@ helper_call = os.path.join(paths.build_dir, "tools", "helper_call", "helper-call
 for tool in ("groupadd", "groupdel", "setpriv"):
     if shutil.which(tool) is None:
         h.skip(f"{tool} is not installed")
+linked = subprocess.run(["ldd", helper_call], capture_output=True, text=True).stdout
+if "libasan" in linked or "libtsan" in linked:
+    h.skip("a sanitizer's runtime ends a set-group-id program (LeakSanitizer: fatal error); "
+           "the default build runs this test")
 
 
 def decode_entry(data):
@@ -51,7 +55,7 @@ def decode_entry(data):
     return fields
 
 
-def as_nobody(argv, group=None):
+def as_nobody(argv):
     ids = ["--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups"]
     return subprocess.run(["setpriv"] + ids + argv, capture_output=True, text=True, timeout=30)
 

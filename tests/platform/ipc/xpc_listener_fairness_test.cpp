@@ -23,6 +23,14 @@ constexpr uid_t kSecondUser = 65533;
 // What one user may hold with the default limits: its sessions and its waiting connections.
 constexpr std::size_t kHeldPerUser = 32 + 96;
 
+// The bound root's hand-offs are held to. A sanitizer's instrumentation makes the listener several times
+// slower than what ships, so there only losses and a looser bound are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kHandOffBound = 500ms;
+#else
+constexpr auto kHandOffBound = 100ms;
+#endif
+
 enum class Attack {
     ChurnIdleSessions,     // holds every slot it may and closes one idle session to reconnect, without pause
     FloodTheBacklog,       // connects as fast as it can and holds every connection it gets
@@ -171,7 +179,7 @@ TEST(XpcListenerFairness, RootsHandOffsArriveWithin100msWhateverAnAdmittedUserDo
             ASSERT_NE(found, arrivals.end()) << reference << " never arrived";
             slowest = std::max(slowest, found->at - start);
         }
-        EXPECT_LT(slowest, 100ms) << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()
+        EXPECT_LT(slowest, kHandOffBound) << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()
                                   << " us for the slowest";
         std::cout << nameOf(how) << ": slowest of root's " << kHandOffs << " hand-offs "
                   << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() << " us, "
