@@ -46,9 +46,12 @@ const RemoteInterface& interface() {
 }
 
 void handle(const Frame& frame) {
-    for (const uid_t caller : {kServiceUid, kOtherUser}) {
+    for (const uid_t uid : {kServiceUid, kOtherUser}) {
+        CallerFacts caller;
+        caller.credentials.uid = uid;
+        RequestSeen seen;
         RequestRefusal refusal;
-        auto request = decodeRequest(frame, interface(), registry(), caller, kServiceUid, &refusal);
+        auto request = decodeRequest(frame, interface(), registry(), caller, kServiceUid, seen, &refusal);
         if (!request) {
             // A refusal either ends the connection or has an error frame's code, never both, and a frame
             // that is not a request has neither.

@@ -4,13 +4,16 @@
 #include "helper_client/helper_constants.h"
 #include "helper_client/helper_protocol_dispatcher.h"
 #include "helper_client/helper_protocol_table.h"
+#include "platform/ipc/listener_statistics.h"
 #include "platform/ipc/socket_io.h"
 #include "platform/runtime/log_quote.h"
 #include "platform/runtime/service_notify.h"
 #include "platform/runtime/socket_activation.h"
+#include "platform/runtime/status_reporter.h"
 #include "platform/runtime/system_log.h"
 
 #include <csignal>
+#include <mutex>
 #include <pthread.h>
 #include <utility>
 
@@ -62,6 +65,13 @@ Expected<platform::ipc::ListenerSetup> listenerSetup(HelperServiceOptions& optio
     setup.privileged = options.privileged;
     setup.directories = options.directories;
     setup.interface = helperProtocolInterface();
+    if (!options.callerRules.empty()) {
+        auto ruled = setup.interface->withCallerRules(options.callerRules);
+        if (!ruled) {
+            return platform::Unexpected{ruled.error()};
+        }
+        setup.interface = std::make_shared<const platform::ipc::RemoteInterface>(std::move(*ruled));
+    }
     setup.registry = options.registry;
     setup.log = options.log;
     setup.onInvocation = std::move(handlers.onInvocation);
@@ -88,6 +98,17 @@ Expected<platform::ipc::ListenerSetup> listenerSetup(HelperServiceOptions& optio
     }
     return setup;
 }
+
+// The listener whose figures the status line shows, while it exists.
+struct ShownListener {
+    std::mutex mutex;
+    const platform::ipc::XpcListener* listener = nullptr; // guarded by mutex
+
+    void show(const platform::ipc::XpcListener* shown) {
+        const std::lock_guard lock(mutex);
+        listener = shown;
+    }
+};
 
 void fillDefaults(HelperServiceOptions& options) {
     if (options.serviceName.empty()) {
@@ -117,12 +138,30 @@ Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions
     if (!setup) {
         return platform::Unexpected{setup.error()};
     }
+    if (options.audit) {
+        setup->audit = [journal = std::make_shared<platform::JournalWriter>(*options.audit)](
+                           const platform::JournalEntry& entry) { (void)journal->write(entry); };
+    }
+    // The listener's figures for STATUS=; nobody to show them to without a manager's socket.
+    const auto shown = std::make_shared<ShownListener>();
+    if (options.environment.get("NOTIFY_SOCKET")) {
+        auto reporter = std::make_shared<platform::StatusReporter>(
+            [shown] {
+                const std::lock_guard lock(shown->mutex);
+                return shown->listener != nullptr
+                           ? platform::ipc::describeListenerStatistics(shown->listener->statistics())
+                           : std::string();
+            },
+            [options](std::string_view line) { notify(options, "STATUS=" + std::string(line)); });
+        setup->onStatisticsChanged = [reporter] { reporter->changed(); };
+    }
     const bool activated = setup->listeningSocket.valid();
     Expected<std::unique_ptr<platform::ipc::XpcListener>> listener =
         platform::ipc::XpcListener::create(std::move(*setup));
     if (!listener) {
         return platform::Unexpected{listener.error()};
     }
+    shown->show(listener->get());
     options.log(platform::LogPriority::Notice, "listening on " + (*listener)->socketPath() +
                                                    (activated ? " (socket from the service manager)" : ""));
     notify(options, "READY=1");
@@ -137,6 +176,7 @@ Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions
                                                       std::to_string(options.drainGrace.count()) +
                                                       " ms were dropped");
     }
+    shown->show(nullptr); // the reporter, owned by the listener's setup, outlives it by a moment
     listener->reset();
     return HelperServiceStop{received};
 }

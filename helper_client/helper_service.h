@@ -17,10 +17,11 @@
 //
 // Started by socket activation (LISTEN_FDS), the service serves the socket the manager made and owns;
 // otherwise it makes the socket itself on the privileged path. Once it serves it reports READY=1 to the
-// manager (NOTIFY_SOCKET, for Type=notify). At SIGTERM or SIGINT it reports STOPPING=1, stops accepting
-// (connections still waiting in the backlog are left to the next instance, which the manager starts on the
-// same socket), finishes the requests already arriving on accepted connections within `drainGrace`, and
-// returns.
+// manager (NOTIFY_SOCKET, for Type=notify), and then a one-line STATUS= (requests served, refused and
+// dropped, sessions, bytes buffered) when it changed, at most once a second. At SIGTERM or SIGINT it reports
+// STOPPING=1, stops accepting (connections still waiting in the backlog are left to the next instance, which
+// the manager starts on the same socket), finishes the requests already arriving on accepted connections
+// within `drainGrace`, and returns.
 //
 // Call it from the main thread before starting threads of your own: it blocks SIGTERM and SIGINT in the
 // calling thread so that every thread it starts inherits the mask and the signals reach only its wait; a
@@ -32,15 +33,18 @@
 #include "platform/core/expected.h"
 #include "platform/core/ref.h"
 #include "platform/ipc/caller_identity.h"
+#include "platform/ipc/caller_rule.h"
 #include "platform/ipc/durable_spool.h"
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/xpc_listener.h"
+#include "platform/runtime/journal_writer.h"
 #include "platform/runtime/process_environment.h"
 #include "platform/runtime/system_log.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +79,12 @@ struct HelperServiceOptions {
     // one.
     std::string spoolDirectory;
     platform::ipc::DurableSpoolLimits spoolLimits;
+    // Operations given another caller rule than their table's (by the operator's configuration). A selector
+    // the protocol does not have stops the service before it serves ("ipc.interface.selector").
+    std::vector<platform::ipc::CallerRuleAssignment> callerRules;
+    // Where the audit entries of every request served, refused or failed go: the journal, or syslog where
+    // there is none. Unset: no audit.
+    std::optional<platform::JournalTargets> audit = platform::JournalTargets{};
 };
 
 // Where a system-wide service keeps its spool by default: on disk, so that a request survives a power loss

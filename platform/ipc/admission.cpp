@@ -2,11 +2,12 @@
 #include "platform/ipc/admission.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::ipc {
 
 Admission::Admission(const ListenerLimits& limits, std::optional<PeerPolicy> peerPolicy,
-                     std::vector<CallerRule> rules, uid_t serviceUid)
+                     std::vector<CallerRequirement> rules, uid_t serviceUid)
     : m_limits(limits), m_peerPolicy(std::move(peerPolicy)), m_rules(std::move(rules)),
       m_serviceUid(serviceUid) {}
 
@@ -15,7 +16,7 @@ bool Admission::allows(const CallerIdentity& caller) const {
         return false;
     }
     return std::ranges::any_of(
-        m_rules, [&](CallerRule rule) { return callerRuleAdmits(rule, caller.uid(), m_serviceUid); });
+        m_rules, [&](const CallerRequirement& rule) { return rule.admits(caller.facts(), m_serviceUid); });
 }
 
 std::size_t Admission::sessionsOf(uid_t uid) const {
@@ -27,17 +28,41 @@ bool Admission::hasSlotFor(uid_t uid) const {
     return m_sessionCount < m_limits.maxSessions && sessionsOf(uid) < m_limits.maxSessionsPerUser;
 }
 
+std::size_t Admission::waitingOf(uid_t uid) const {
+    const auto found = m_waitingByUser.find(uid);
+    return found == m_waitingByUser.end() ? 0 : found->second.size();
+}
+
+std::optional<uid_t> Admission::mostWaiting() const {
+    std::optional<uid_t> most;
+    std::size_t count = 0;
+    for (const auto& [uid, waiting] : m_waitingByUser) {
+        if (waiting.size() > count) {
+            most = uid;
+            count = waiting.size();
+        }
+    }
+    return most;
+}
+
 Admission::Decision Admission::decide(const CallerIdentity& caller) const {
     const uid_t uid = caller.uid();
     if (!allows(caller)) {
         return {Verdict::Refuse, "not allowed"};
     }
-    const auto waiting = m_waitingByUser.find(uid);
-    if (waiting == m_waitingByUser.end() && hasSlotFor(uid)) {
+    const std::size_t waiting = waitingOf(uid);
+    if (waiting == 0 && hasSlotFor(uid)) {
         return {Verdict::Serve, {}};
     }
-    if ((waiting == m_waitingByUser.end() ? 0 : waiting->second.size()) >= m_limits.maxWaitingPerUser) {
+    if (waiting >= m_limits.maxWaitingPerUser) {
         return {Verdict::Refuse, "over the limit of connections per user"};
+    }
+    if (m_waitingCount >= m_limits.maxWaiting) {
+        const std::optional<uid_t> most = mostWaiting();
+        if (!most || waitingOf(*most) <= waiting + 1) {
+            // Nobody holds more of the waiting room than this user would: its own connection goes.
+            return {Verdict::Refuse, "the waiting room is full and this user holds the most of it"};
+        }
     }
     return {Verdict::Wait, {}};
 }
@@ -58,10 +83,23 @@ void Admission::sessionEnded(uid_t uid) {
     }
 }
 
-void Admission::wait(WaitingConnection connection) {
+std::optional<WaitingConnection> Admission::wait(WaitingConnection connection) {
+    std::optional<WaitingConnection> displaced;
+    if (m_waitingCount >= m_limits.maxWaiting) {
+        if (const std::optional<uid_t> most = mostWaiting()) {
+            auto& queue = m_waitingByUser[*most];
+            displaced = std::move(queue.back());
+            queue.pop_back();
+            --m_waitingCount;
+            if (queue.empty()) {
+                m_waitingByUser.erase(*most);
+            }
+        }
+    }
     const uid_t uid = connection.caller.uid();
     m_waitingByUser[uid].push_back(std::move(connection));
     ++m_waitingCount;
+    return displaced;
 }
 
 std::vector<WaitingConnection> Admission::takeStartable() {
@@ -79,26 +117,34 @@ std::vector<WaitingConnection> Admission::takeStartable() {
     return startable;
 }
 
-std::size_t Admission::waitingHeadroom() const {
-    std::size_t fullest = 0;
-    for (const auto& [uid, waiting] : m_waitingByUser) {
-        fullest = std::max(fullest, waiting.size());
-    }
-    return fullest >= m_limits.maxWaitingPerUser ? 0 : m_limits.maxWaitingPerUser - fullest;
-}
-
 bool Admission::acceptsNow(TimePoint now) {
-    if (m_pausedUntil || m_waitingCount >= m_limits.maxWaiting) {
+    if (m_pausedUntil) {
         return false;
     }
-    if (waitingHeadroom() > 0) {
-        m_waitingFullSince.reset();
+    std::erase_if(m_lastPauseOf,
+                  [&](const auto& entry) { return now - entry.second >= m_limits.pauseInterval; });
+    if (m_fullQueuePause) {
+        if (now - m_fullQueuePause->since < m_limits.acceptPause &&
+            waitingOf(m_fullQueuePause->uid) >= m_limits.maxWaitingPerUser) {
+            return false;
+        }
+        m_fullQueuePause.reset(); // spent, or the queue has room again
+    }
+    const auto pausing = std::ranges::find_if(m_waitingByUser, [this](const auto& user) {
+        return user.second.size() >= m_limits.maxWaitingPerUser && !m_lastPauseOf.contains(user.first);
+    });
+    if (pausing == m_waitingByUser.end()) {
         return true;
     }
-    if (!m_waitingFullSince) {
-        m_waitingFullSince = now;
-    }
-    return now - *m_waitingFullSince >= m_limits.acceptPause;
+    const uid_t uid = pausing->first;
+    m_fullQueuePause = FullQueuePause{uid, now};
+    m_lastPauseOf[uid] = now;
+    m_startedPause = uid;
+    return false;
+}
+
+std::optional<uid_t> Admission::takeStartedPause() {
+    return std::exchange(m_startedPause, std::nullopt);
 }
 
 void Admission::pauseAccepting(TimePoint now) {
@@ -113,10 +159,18 @@ void Admission::endPauseIfOver(TimePoint now) {
 
 std::optional<Admission::TimePoint> Admission::nextChange() const {
     std::optional<TimePoint> next = m_pausedUntil;
-    if (m_waitingFullSince) {
-        const TimePoint full = *m_waitingFullSince + m_limits.acceptPause;
-        if (!next || full < *next) {
-            next = full;
+    const auto consider = [&next](TimePoint at) {
+        if (!next || at < *next) {
+            next = at;
+        }
+    };
+    if (m_fullQueuePause) {
+        consider(m_fullQueuePause->since + m_limits.acceptPause);
+    }
+    // A user whose queue is still full may start a pause again once its interval is over.
+    for (const auto& [uid, at] : m_lastPauseOf) {
+        if (waitingOf(uid) >= m_limits.maxWaitingPerUser) {
+            consider(at + m_limits.pauseInterval);
         }
     }
     return next;
@@ -127,6 +181,7 @@ void Admission::clear() {
     m_sessionsPerUser.clear();
     m_waitingByUser.clear();
     m_waitingCount = 0;
+    m_fullQueuePause.reset();
 }
 
 } // namespace platform::ipc

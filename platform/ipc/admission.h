@@ -44,9 +44,9 @@ public:
     };
 
     // `rules`: the distinct caller rules of the interface's operations; a client no rule admits can call
-    // nothing, so it is refused at once.
+    // nothing, so it is refused at once. They are checked on the facts read at accept.
     Admission(const ListenerLimits& limits, std::optional<PeerPolicy> peerPolicy,
-              std::vector<CallerRule> rules, uid_t serviceUid);
+              std::vector<CallerRequirement> rules, uid_t serviceUid);
 
     // What to do with a connection just accepted from `caller`. A user with connections waiting already
     // waits behind them, so that its clients are served in the order they connected.
@@ -54,18 +54,22 @@ public:
 
     void sessionStarted(uid_t uid);
     void sessionEnded(uid_t uid);
-    void wait(WaitingConnection connection);
+    // Keeps `connection` waiting. At maxWaiting it takes the place of the newest waiting connection of the
+    // user holding the most, which is handed back to be closed (decide has refused the connection of that
+    // user itself).
+    [[nodiscard]] std::optional<WaitingConnection> wait(WaitingConnection connection);
     // The waiting connections that may start now, oldest of each user first, as far as the caps allow;
     // counted as started.
     [[nodiscard]] std::vector<WaitingConnection> takeStartable();
 
-    // Whether to accept connections at `now`. Past maxWaiting the listener stops accepting: further clients
-    // wait in the socket's backlog. While some user's waiting queue is full it stops too, for at most
-    // acceptPause: a burst of one-shot clients outruns the leader, and the next connection accepted may be
-    // that user's, which would be closed with its request unread. Its sessions usually end within the pause;
-    // a user who keeps them open only delays the others' accepts by one pause, after which its excess
-    // connections are refused as before.
+    // Whether to accept connections at `now`. When a user's waiting queue fills, accepting stops for at
+    // most acceptPause: a burst of one-shot clients outruns the leader, and the next connection accepted
+    // may be that user's, which would be closed with its request unread. Its sessions usually end within
+    // the pause. Each user starts such a pause at most once per pauseInterval, so one who keeps its queue
+    // full delays the others by one pause per interval, after which its excess connections are refused.
     [[nodiscard]] bool acceptsNow(TimePoint now);
+    // The user whose full queue started a pause since the last call, for the listener's line.
+    [[nodiscard]] std::optional<uid_t> takeStartedPause();
     // Accepting stops until acceptPause after `now` (no descriptor left, a failed accept or watch).
     void pauseAccepting(TimePoint now);
     // Ends a pause that is over; at the start of each round.
@@ -82,19 +86,29 @@ private:
     [[nodiscard]] bool allows(const CallerIdentity& caller) const;
     [[nodiscard]] bool hasSlotFor(uid_t uid) const;
     [[nodiscard]] std::size_t sessionsOf(uid_t uid) const;
-    // Room left in the fullest waiting queue of any user.
-    [[nodiscard]] std::size_t waitingHeadroom() const;
+    [[nodiscard]] std::size_t waitingOf(uid_t uid) const;
+    // The user with the most waiting connections, if any wait.
+    [[nodiscard]] std::optional<uid_t> mostWaiting() const;
 
     const ListenerLimits m_limits;
     const std::optional<PeerPolicy> m_peerPolicy;
-    const std::vector<CallerRule> m_rules;
+    const std::vector<CallerRequirement> m_rules;
     const uid_t m_serviceUid;
     std::size_t m_sessionCount = 0;
     std::map<uid_t, std::size_t> m_sessionsPerUser;
     std::map<uid_t, std::deque<WaitingConnection>> m_waitingByUser;
     std::size_t m_waitingCount = 0;
     std::optional<TimePoint> m_pausedUntil;
-    std::optional<TimePoint> m_waitingFullSince; // since when some user's waiting queue has been full
+    // The pause a full waiting queue started: whose and since when.
+    struct FullQueuePause {
+        uid_t uid;
+        TimePoint since;
+    };
+    std::optional<FullQueuePause> m_fullQueuePause;
+    std::optional<uid_t> m_startedPause; // not yet taken by the listener
+    // When each user last started one, forgotten after pauseInterval (so bounded by the users who did within
+    // one interval).
+    std::map<uid_t, TimePoint> m_lastPauseOf;
 };
 
 } // namespace platform::ipc

@@ -75,7 +75,7 @@ private:
 };
 
 CallerIdentity::CallerIdentity(PeerCredentials credentials, std::shared_ptr<const UniqueFd> pidfd)
-    : m_credentials(credentials),
+    : m_facts(CallerFacts::of(credentials)),
       m_process(pidfd ? std::make_shared<ProcessHandle>(std::move(pidfd), nullptr) : nullptr) {}
 
 CallerIdentity CallerIdentity::fromSocketOnDemand(PeerCredentials credentials,
@@ -89,7 +89,9 @@ int CallerIdentity::pidfd() const {
     return m_process ? m_process->pidfd() : -1;
 }
 
-Expected<CallerIdentity> readCallerIdentity(const std::shared_ptr<const UniqueFd>& socket) {
+namespace {
+
+Expected<CallerIdentity> identityOf(const std::shared_ptr<const UniqueFd>& socket) {
     auto credentials = readPeerCredentials(socket->get());
     if (!credentials) {
         return Unexpected{credentials.error()};
@@ -108,6 +110,19 @@ Expected<CallerIdentity> readCallerIdentity(const std::shared_ptr<const UniqueFd
         pidfd = pidfdFromPid(credentials->pid);
     }
     return CallerIdentity(*credentials, pidfd >= 0 ? std::make_shared<const UniqueFd>(pidfd) : nullptr);
+}
+
+} // namespace
+
+Expected<CallerIdentity> readCallerIdentity(const std::shared_ptr<const UniqueFd>& socket,
+                                            CallerFact wanted) {
+    auto identity = identityOf(socket);
+    if (identity && wanted != CallerFact::None) {
+        // What goes through the pid needs the pidfd now, to tell whether the pid was still the client's.
+        const bool throughPid = hasFact(wanted, CallerFact::Unit) || hasFact(wanted, CallerFact::CommandName);
+        readCallerFacts(socket->get(), throughPid ? identity->pidfd() : -1, wanted, identity->m_facts);
+    }
+    return identity;
 }
 
 } // namespace platform::ipc

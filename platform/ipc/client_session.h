@@ -79,6 +79,8 @@ public:
         std::optional<MonotonicClock::TimePoint> partialSince;
         // Since when the client has been connected without sending a byte (nothing once it has).
         std::optional<MonotonicClock::TimePoint> silentSince;
+        // When the client last sent bytes, or its session started.
+        MonotonicClock::TimePoint lastSent{};
         // What the listener's epoll set watches the socket for (0: not watched).
         std::uint32_t watchedEvents = 0;
     };
@@ -97,6 +99,7 @@ public:
     [[nodiscard]] bool mayTakeMoreRequests() const {
         return m_outstanding.load() < m_maxOutstanding && !m_closeWhenSettled.load();
     }
+    [[nodiscard]] bool hasRequestsInFlight() const { return m_outstanding.load() != 0; }
     void requestStarted();
     void requestFinished();
 

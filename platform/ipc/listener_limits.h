@@ -22,18 +22,30 @@ struct ListenerLimits {
     std::size_t maxSessionsPerUser = 32;
 
     // Connections of one user accepted past its cap (or past maxSessions) that wait, unread, for one of its
-    // sessions to end. While it is full the listener accepts nobody for up to acceptPause; past that, that
-    // user's further connections are closed and counted as refusals. A burst
+    // sessions to end. When it fills, the listener accepts nobody for up to acceptPause, once per
+    // pauseInterval for that user; past that, that user's further connections are closed and counted as
+    // refusals. A burst
     // of scheduled tasks starting at the same second connects faster than the service reads, and each task's
     // client has already written its request and exited: closing those connections would lose the tasks. 96
     // covers such a burst three times over the session cap, and keeps one user to 32 + 96 connections.
     std::size_t maxWaitingPerUser = 96;
 
-    // Connections waiting in all. Past it the listener stops accepting until one is served, so further
-    // clients wait in the socket's backlog (the kernel's, or the service manager's across a restart) instead
-    // of being refused. With maxSessions, 256 + 192 connections stay within a default limit of 1024
-    // descriptors (a waiting connection holds its socket and pidfd too).
+    // Connections waiting in all. At it, the user holding the most waiting connections pays: its new
+    // connection is refused, or another user's new connection takes the place of its newest waiting one
+    // (closed, counted as a refusal). Stopping to accept instead would leave everyone, root's hand-offs
+    // included, in the socket's backlog for as long as two users keep it full. With maxSessions, 256 + 192
+    // connections stay within a default limit of 1024 descriptors (a waiting connection holds its socket and
+    // pidfd too).
     std::size_t maxWaiting = 192;
+
+    // The kernel's queue of connections not yet accepted (listen()'s backlog; for a socket the service
+    // manager makes, its unit's Backlog=, which ships with the same value). The listener keeps accepting,
+    // but a client that connects and closes in a loop adds connections as fast as they are refused, and
+    // every connection in the queue is one that root's next hand-off waits behind: with the kernel's 4096,
+    // root's hand-offs took up to 136 ms under such a churn, with 1024 up to 54 ms. A full queue makes a
+    // client's connect wait, not fail; a shorter one (256: up to 25 ms) made honest clients that hand off
+    // without pause wait in connect often enough to cost a quarter of the hand-off rate.
+    std::size_t listenBacklog = 1024;
 
     // Request and reply bytes held across all connections: partial frames, frames waiting for a handler and
     // replies the client has not read yet. Past it, the connection holding the most is closed. 64 MiB holds
@@ -63,6 +75,9 @@ struct ListenerLimits {
     // about one user's requests beyond maxLinesPerUser in an interval are counted the same way.
     std::chrono::milliseconds logInterval{60'000};
     std::size_t maxLinesPerUser = 20;
+    // Audit entries about one user's requests per logInterval (ListenerSetup::audit); the rest are counted
+    // into one summary entry per user per interval.
+    std::size_t maxAuditEntriesPerUser = 600;
 
     // How long accepting pauses when no descriptor is left even with the spare one released, so that the
     // listener does not spin at the descriptor limit; and the longest it holds off accepting while a user's
@@ -70,6 +85,15 @@ struct ListenerLimits {
     // Short, so service resumes soon after descriptors free and a user who keeps its queue full delays the
     // others little.
     std::chrono::milliseconds acceptPause{100};
+    // The pause a full waiting queue starts is granted to one user at most once per interval: a user closing
+    // one idle session and reconnecting fills its queue again at will, and would otherwise hold everyone's
+    // accepts off one pause after another.
+    std::chrono::milliseconds pauseInterval{10'000};
+
+    // While connections wait, a session with nothing in flight (no request, no partial frame, no reply
+    // queued) for this long is closed to make room. An honest client that keeps a connection open between
+    // calls reconnects; idle sessions can no longer hold every slot while others wait.
+    std::chrono::milliseconds idleDeadlineWhileOthersWait{1'000};
 
     // Handlers running at once, shared by all connections; each connection's requests still run one at a
     // time, in order. The listener has one thread more, so that one always watches the sockets. Few,

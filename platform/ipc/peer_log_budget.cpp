@@ -1,6 +1,8 @@
 // Peer log budget: per-user tallies and their summary lines.
 #include "platform/ipc/peer_log_budget.h"
 
+#include "platform/ipc/interval_tally.h"
+
 namespace platform::ipc {
 
 PeerLogBudget::Tally& PeerLogBudget::tallyFor(uid_t uid, Clock::time_point now) {
@@ -71,15 +73,7 @@ std::vector<std::string> PeerLogBudget::takeSummaries(Clock::time_point now, boo
 }
 
 bool PeerLogBudget::nextDue(Clock::time_point& due) const {
-    bool any = false;
-    for (const auto& [uid, tally] : m_tallies) {
-        const auto end = tally.since + m_interval;
-        if (!any || end < due) {
-            due = end;
-            any = true;
-        }
-    }
-    return any;
+    return earliestIntervalEnd(m_tallies, m_interval, due);
 }
 
 } // namespace platform::ipc

@@ -131,30 +131,35 @@ bool RemoteInterface::owns(const RemoteOperation& operation) const {
     return !before(&operation, first) && before(&operation, last);
 }
 
-std::string_view describeCallerRule(CallerRule rule) {
-    switch (rule) {
-    case CallerRule::ServiceUserOrRoot:
-        return "service user or root";
-    case CallerRule::RootOnly:
-        return "root only";
-    case CallerRule::AnyLocalUser:
-        return "any local user";
+Expected<RemoteInterface> RemoteInterface::withCallerRule(std::span<const std::string_view> selectors,
+                                                          const CallerRequirement& rule) const {
+    std::vector<CallerRuleAssignment> rules;
+    rules.reserve(selectors.size());
+    for (const std::string_view selector : selectors) {
+        rules.push_back({std::string(selector), rule});
     }
-    return "unknown";
+    return withCallerRules(rules);
 }
 
-Expected<RemoteInterface> RemoteInterface::withCallerRule(std::span<const std::string_view> selectors,
-                                                          CallerRule rule) const {
+Expected<RemoteInterface>
+RemoteInterface::withCallerRules(std::span<const CallerRuleAssignment> rules) const {
     RemoteInterface copy = *this;
-    for (const std::string_view selector : selectors) {
+    for (const auto& [selector, rule] : rules) {
         auto found = std::ranges::find(copy.m_operations, selector, &RemoteOperation::selector);
         if (found == copy.m_operations.end()) {
-            return makeError("ipc.interface.selector",
-                             m_name + " has no operation " + std::string(selector) + " to open");
+            return makeError("ipc.interface.selector", m_name + " has no operation " + selector + " to open");
         }
         found->callers = rule;
     }
     return copy;
+}
+
+CallerFact RemoteInterface::callerFactsNeeded() const {
+    CallerFact needed = CallerFact::None;
+    for (const auto& operation : m_operations) {
+        needed = needed | operation.callers.factsNeeded();
+    }
+    return needed;
 }
 
 } // namespace platform::ipc

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/core/expected.h"
+#include "platform/ipc/caller_rule.h"
 
 #include <array>
 #include <cstddef>
@@ -56,30 +57,6 @@ struct ValueType {
 // The kind's name as the documentation and error messages spell it ("string", "record(AuthData)", ...).
 [[nodiscard]] std::string describeValueType(const ValueType& type);
 
-// Who may call an operation, checked by the listener on the selector before any argument is decoded. A
-// connection is accepted only from a user at least one operation admits.
-enum class CallerRule : std::uint8_t {
-    ServiceUserOrRoot, // the default: the service's own effective user, or root
-    RootOnly,          // root only
-    AnyLocalUser,      // any local user who can reach the socket: opened explicitly, operation by operation
-};
-
-// Whether `rule` admits a caller running as `callerUid` to a service running as `serviceUid`.
-[[nodiscard]] constexpr bool callerRuleAdmits(CallerRule rule, unsigned callerUid, unsigned serviceUid) {
-    switch (rule) {
-    case CallerRule::ServiceUserOrRoot:
-        return callerUid == serviceUid || callerUid == 0;
-    case CallerRule::RootOnly:
-        return callerUid == 0;
-    case CallerRule::AnyLocalUser:
-        return true;
-    }
-    return false;
-}
-
-// The rule's name as the documentation spells it ("service user or root", ...).
-[[nodiscard]] std::string_view describeCallerRule(CallerRule rule);
-
 // One operation: its selector letter for letter (colons included), its arguments in the order of the
 // selector's parts (the reply callback not counted), and what its reply callback receives. A one-way
 // operation has no reply values and no reply callback.
@@ -88,7 +65,7 @@ struct RemoteOperation {
     std::vector<ValueType> arguments;
     std::vector<ValueType> replies;
     bool oneWay = true;
-    CallerRule callers = CallerRule::ServiceUserOrRoot;
+    CallerRequirement callers = CallerRule::ServiceUserOrRoot;
 };
 
 // An interface fixed when the program is built: the same description as RemoteOperation, in a form the
@@ -251,7 +228,13 @@ public:
     // A copy of this interface in which the named operations take `rule`: how a service opens chosen
     // operations to other users. Fails with "ipc.interface.selector" naming a selector it does not have.
     [[nodiscard]] Expected<RemoteInterface> withCallerRule(std::span<const std::string_view> selectors,
-                                                           CallerRule rule) const;
+                                                           const CallerRequirement& rule) const;
+    // The same with one rule per operation, as a configuration gives them; fails the same way.
+    [[nodiscard]] Expected<RemoteInterface>
+    withCallerRules(std::span<const CallerRuleAssignment> rules) const;
+
+    // What the rules of its operations read about a caller beyond SO_PEERCRED.
+    [[nodiscard]] CallerFact callerFactsNeeded() const;
 
 private:
     RemoteInterface(std::string name, std::vector<RemoteOperation> operations);

@@ -27,8 +27,8 @@ RequestFault requestFaultOf(PayloadFault fault) {
 }
 
 Expected<DecodedRequest> decodeChecked(const Frame& frame, const RemoteInterface& interface,
-                                       const ClassRegistry& registry, uid_t callerUid, uid_t serviceUid,
-                                       RequestRefusal& refusal) {
+                                       const ClassRegistry& registry, const CallerFacts& caller,
+                                       uid_t serviceUid, RequestSeen& seen, RequestRefusal& refusal) {
     if (isAnswerKind(frame.header.kind)) {
         refusal.fault = RequestFault::NotARequest;
         return makeError("ipc.request.reply", "a reply frame: the service sends no requests");
@@ -39,21 +39,26 @@ Expected<DecodedRequest> decodeChecked(const Frame& frame, const RemoteInterface
     auto message = decodePayload(
         frame.payload,
         [&](std::string_view selector) -> const std::vector<ValueType>* {
+            seen.selector = std::string(selector.substr(0, kMaxSeenSelector));
             const RemoteOperation* operation = interface.operation(selector);
-            if (operation != nullptr && !callerRuleAdmits(operation->callers, callerUid, serviceUid)) {
+            if (operation == nullptr) {
+                return nullptr;
+            }
+            CallerRequirement::Decision decision = operation->callers.decide(caller, serviceUid);
+            seen.rule = std::move(decision.rule);
+            if (!decision.admitted) {
                 refused = operation; // stops the decoding before the arguments
                 return nullptr;
             }
             found = operation;
-            return operation != nullptr ? &operation->arguments : nullptr;
+            return &operation->arguments;
         },
         registry, {}, &payloadRefusal);
     refusal.senderProtocol = message ? message->senderProtocol : payloadRefusal.senderProtocol;
     if (refused != nullptr) {
         refusal.fault = RequestFault::CallerNotAllowed;
-        return makeError("ipc.request.refused", refused->selector + " is open to " +
-                                                    std::string(describeCallerRule(refused->callers)) +
-                                                    ", not to uid " + std::to_string(callerUid));
+        return makeError("ipc.request.refused", refused->selector + " is open to " + seen.rule +
+                                                    ", not to uid " + std::to_string(caller.credentials.uid));
     }
     if (!message) {
         refusal.fault = requestFaultOf(payloadRefusal.fault);
@@ -74,13 +79,14 @@ Expected<DecodedRequest> decodeChecked(const Frame& frame, const RemoteInterface
 } // namespace
 
 Expected<DecodedRequest> decodeRequest(const Frame& frame, const RemoteInterface& interface,
-                                       const ClassRegistry& registry, uid_t callerUid, uid_t serviceUid,
+                                       const ClassRegistry& registry, const CallerFacts& caller,
+                                       uid_t serviceUid, RequestSeen& seen,
                                        RequestRefusal* refusal) noexcept {
     RequestRefusal unused;
     RequestRefusal& told = refusal != nullptr ? *refusal : unused;
     told = RequestRefusal{};
     try {
-        return decodeChecked(frame, interface, registry, callerUid, serviceUid, told);
+        return decodeChecked(frame, interface, registry, caller, serviceUid, seen, told);
     } catch (const std::bad_alloc&) {
         told.fault = RequestFault::ArgumentsDoNotDecode;
         return makeError("ipc.request.exception", "decoding ran out of memory");

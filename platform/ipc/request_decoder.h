@@ -5,12 +5,15 @@
 #include "platform/core/class_registry.h"
 #include "platform/core/expected.h"
 #include "platform/ipc/argument.h"
+#include "platform/ipc/caller_facts.h"
 #include "platform/ipc/error_frame.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/remote_interface.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -47,14 +50,22 @@ struct RequestRefusal {
 // (the connection ends, or the frame was not a request).
 [[nodiscard]] std::optional<ServiceErrorCode> serviceErrorFor(RequestFault fault);
 
+// What a decoding learnt on its way, whether it succeeded or not: what the audit records of a request.
+struct RequestSeen {
+    std::string selector; // as sent, cut to kMaxSeenSelector bytes; empty when the payload had none
+    std::string rule;     // the caller rule that decided, when the operation was found
+};
+
+inline constexpr std::size_t kMaxSeenSelector = 256;
+
 // Never throws: whatever the decoding throws (std::bad_alloc from a hostile archive, std::length_error, ...)
 // becomes "ipc.request.exception". Other failures: "ipc.request.reply" (a reply frame: the service asks
-// nothing), "ipc.request.refused" (the operation's caller rule does not admit `callerUid`),
-// "ipc.request.kind" (a one-way operation sent expecting a reply or the reverse), or decodePayload's errors.
-// A failure is also described in `refusal`, when given.
+// nothing), "ipc.request.refused" (the operation's caller rule does not admit `caller`; the message names the
+// rule that refused), "ipc.request.kind" (a one-way operation sent expecting a reply or the reverse), or
+// decodePayload's errors. A failure is also described in `refusal`, when given.
 [[nodiscard]] Expected<DecodedRequest> decodeRequest(const Frame& frame, const RemoteInterface& interface,
-                                                     const ClassRegistry& registry, uid_t callerUid,
-                                                     uid_t serviceUid,
+                                                     const ClassRegistry& registry, const CallerFacts& caller,
+                                                     uid_t serviceUid, RequestSeen& seen,
                                                      RequestRefusal* refusal = nullptr) noexcept;
 
 } // namespace platform::ipc

@@ -1,6 +1,8 @@
 // Socket file: the safe creation of a listening socket's file, adoption, and removal of only our own file.
 #include "platform/ipc/socket_file.h"
 
+#include "platform/runtime/unix_address.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -61,16 +63,6 @@ std::string throughDirectory(int dirFd, const std::string& name) {
     return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
 }
 
-bool fillAddress(sockaddr_un& address, const std::string& path) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
 // Clears the way for bind(): nothing there, or a socket nobody listens on (removed). Anything else stays.
 // The probe never waits: a live service with a full backlog answers EAGAIN, which counts as in use.
 Expected<void> clearStaleSocket(int dirFd, const std::string& name, const std::string& shown) {
@@ -85,7 +77,7 @@ Expected<void> clearStaleSocket(int dirFd, const std::string& name, const std::s
         return makeError("ipc.listen.not-socket", shown + " exists and is not a socket; it is left alone");
     }
     sockaddr_un address{};
-    if (!fillAddress(address, throughDirectory(dirFd, name))) {
+    if (!fillUnixAddress(address, throughDirectory(dirFd, name))) {
         return makeError("ipc.listen.socket", shown + ": the path is too long");
     }
     UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -151,7 +143,7 @@ void SocketFile::remove() {
 }
 
 Expected<ListeningSocket> makeListeningSocket(const std::string& serviceName, bool privileged,
-                                              const ServiceDirectories& directories) {
+                                              const ServiceDirectories& directories, int backlog) {
     auto path = servicePath(serviceName, privileged, directories);
     if (!path) {
         return Unexpected{path.error()};
@@ -173,7 +165,7 @@ Expected<ListeningSocket> makeListeningSocket(const std::string& serviceName, bo
         return makeError("ipc.listen.socket", "cannot create a socket: " + systemErrorText(errno));
     }
     sockaddr_un address{};
-    if (!fillAddress(address, throughDirectory(at, name))) {
+    if (!fillUnixAddress(address, throughDirectory(at, name))) {
         return makeError("ipc.listen.socket", *path + ": the path is too long");
     }
     // bind() creates the file itself and fails on anything already there, a dangling symbolic link included.
@@ -186,7 +178,7 @@ Expected<ListeningSocket> makeListeningSocket(const std::string& serviceName, bo
     // The file was made by us a moment ago in a directory only we can write to, so the name still is it.
     if (::fchmodat(at, name.c_str(), mode, 0) != 0 ||
         ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::listen(listening.get(), SOMAXCONN) != 0) {
+        ::listen(listening.get(), backlog) != 0) {
         const std::string why = systemErrorText(errno);
         ::unlinkat(at, name.c_str(), 0);
         return makeError("ipc.listen.socket", "cannot set up " + *path + ": " + why);

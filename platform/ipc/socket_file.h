@@ -45,9 +45,11 @@ struct ListeningSocket {
 // at the socket path is replaced only when it is a socket nobody listens on. The file is made 0666 when
 // privileged, else 0600. Every step after opening the directory works through its descriptor, so no
 // symbolic link is followed on the way. Fails with "ipc.name.*" / "ipc.path.*" (see servicePath),
-// "ipc.listen.directory", "ipc.listen.in-use", "ipc.listen.not-socket" or "ipc.listen.socket".
+// "ipc.listen.directory", "ipc.listen.in-use", "ipc.listen.not-socket" or "ipc.listen.socket". `backlog`
+// is listen()'s (ListenerLimits::listenBacklog).
 [[nodiscard]] Expected<ListeningSocket> makeListeningSocket(const std::string& serviceName, bool privileged,
-                                                            const ServiceDirectories& directories);
+                                                            const ServiceDirectories& directories,
+                                                            int backlog);
 
 // Takes over a socket the service manager made and listens on. Fails with "ipc.listen.adopted" when `fd` is
 // not a listening Unix stream socket. Made non-blocking: the flag is shared with the service manager's copy,

@@ -10,6 +10,7 @@
 #include "platform/ipc/leader_follower_pool.h"
 #include "platform/ipc/listener_log.h"
 #include "platform/ipc/message_codec.h"
+#include "platform/ipc/request_audit.h"
 #include "platform/ipc/request_decoder.h"
 #include "platform/ipc/service_description.h"
 #include "platform/ipc/socket_file.h"
@@ -118,7 +119,11 @@ struct XpcListener::Impl {
          std::shared_ptr<ListenerCore> listenerCore, LeaderState leaderState)
         : setup(std::move(fromSetup)), clock(std::move(timeSource)), log(std::move(lines)),
           path(std::move(socketPath)), socketFile(std::move(file)), core(std::move(listenerCore)),
-          leader(std::move(leaderState)) {}
+          leader(std::move(leaderState)) {
+        if (setup.audit) {
+            audit.emplace(setup.audit, setup.limits.logInterval, setup.limits.maxAuditEntriesPerUser);
+        }
+    }
 
     // On a handler thread. Nothing a peer sent can make this throw past it.
     void runRequest(PendingRequest& request);
@@ -128,13 +133,27 @@ struct XpcListener::Impl {
     // On the leader, as a request is read: a durable one is written to the spool before anything else can
     // happen to it, so that an instance killed while it waits for a handler thread still has it.
     void spoolOnRead(PendingRequest& request);
-    // Runs the handler for `invocation`'s client, as onInvocation or the session's handler.
-    void invoke(ClientSession& session, Invocation invocation);
+    // Runs the handler for `invocation`'s client, as onInvocation or the session's handler, and records how
+    // it ended.
+    void invoke(ClientSession& session, Invocation invocation, const RequestSeen& seen,
+                std::uint64_t requestId);
     // On a handler thread: one request an earlier instance left in the spool.
     void replay(const SpooledRequest& spooled, const std::shared_ptr<LeaderFollowerPool::Strand>& strand);
     // Takes what an earlier instance left in the spool, before serving starts; the first round submits it.
     void takeLeftovers();
     void submitReplays();
+    // The request's outcome, counted, audited and told to whoever shows the figures.
+    void settled(RequestOutcome outcome, const ClientSession& session, const RequestSeen& seen,
+                 std::string_view reason, std::chrono::microseconds handlerTime, std::uint64_t requestId);
+    void connectionRefused() {
+        refused.fetch_add(1, std::memory_order_relaxed);
+        statisticsChanged();
+    }
+    void statisticsChanged() const {
+        if (setup.onStatisticsChanged) {
+            setup.onStatisticsChanged();
+        }
+    }
     // Ends serving: once the last round is over, the sessions are this thread's to close. Whether the drain,
     // if one was asked for, finished in time.
     bool finish();
@@ -145,6 +164,17 @@ struct XpcListener::Impl {
     std::string path;
     SocketFile socketFile;
     uid_t serviceUid = ::geteuid();
+    // What admission reads about each client beyond SO_PEERCRED: what the rules need, and the unit and the
+    // command name for the audit.
+    CallerFact callerFacts = CallerFact::None;
+    std::optional<RequestAudit> audit;
+    std::atomic<std::uint64_t> nextRequestId{1};
+    std::atomic<std::uint64_t> served{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> dropped{0};
+    // The leader's counts as of its last round, for statistics() on other threads.
+    std::atomic<std::size_t> sessionsShown{0};
+    std::atomic<std::size_t> waitingShown{0};
     std::shared_ptr<ListenerCore> core;
     std::atomic<bool> stopping{false};
     TimePoint drainDeadline; // set before core->draining is
@@ -173,6 +203,7 @@ public:
 
 private:
     // --- admission --------------------------------------------------------------------------------------
+    [[nodiscard]] bool acceptsNow(TimePoint now);
     void acceptSome();
     void shedOneConnection();
     void pauseAccepting(const std::string& why);
@@ -191,6 +222,7 @@ private:
 
     // --- limits -----------------------------------------------------------------------------------------
     void enforceDeadlines(TimePoint now);
+    [[nodiscard]] bool isIdle(ClientSession& session);
     void enforceBufferLimit();
     [[nodiscard]] int msUntilNextEvent(TimePoint now);
 
@@ -213,10 +245,22 @@ private:
 
 // --- admission ------------------------------------------------------------------------------------------
 
+bool XpcListener::Impl::Round::acceptsNow(TimePoint now) {
+    const bool accepts = m_state.admission.acceptsNow(now);
+    if (const std::optional<uid_t> uid = m_state.admission.takeStartedPause()) {
+        m_listener.log->peerLine(*uid, "the waiting connections of uid " + std::to_string(*uid) +
+                                           " fill their queue: accepting pauses for up to " +
+                                           std::to_string(m_listener.setup.limits.acceptPause.count()) +
+                                           " ms, this user's last pause for " +
+                                           std::to_string(m_listener.setup.limits.pauseInterval.count()) +
+                                           " ms");
+    }
+    return accepts;
+}
+
 void XpcListener::Impl::Round::acceptSome() {
-    for (std::size_t i = 0; i < kMaxAcceptsPerWake && m_state.listenFd.valid() &&
-                            m_state.admission.acceptsNow(m_listener.clock->now());
-         ++i) {
+    for (std::size_t i = 0;
+         i < kMaxAcceptsPerWake && m_state.listenFd.valid() && acceptsNow(m_listener.clock->now()); ++i) {
         UniqueFd fd(::accept4(m_state.listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (fd.valid()) {
             m_state.descriptorsExhausted = false;
@@ -259,6 +303,7 @@ void XpcListener::Impl::Round::shedOneConnection() {
         auto peer = readPeerCredentials(shed.get());
         m_listener.log->countRefusal(peer ? peer->uid : static_cast<uid_t>(-1), peer ? peer->pid : 0,
                                      "with no descriptor left");
+        m_listener.connectionRefused();
     }
     shed.reset();
     m_state.spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -275,9 +320,10 @@ void XpcListener::Impl::Round::pauseAccepting(const std::string& why) {
 }
 
 void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
-    auto caller = readCallerIdentity(fd);
+    auto caller = readCallerIdentity(fd, m_listener.callerFacts);
     if (!caller) {
         m_listener.log->countRefusal(static_cast<uid_t>(-1), 0, "without credentials");
+        m_listener.connectionRefused();
         return;
     }
     const Admission::Decision decision = m_state.admission.decide(*caller);
@@ -291,10 +337,16 @@ void XpcListener::Impl::Round::admit(std::shared_ptr<const UniqueFd> fd) {
         return;
     case Admission::Verdict::Wait:
         m_state.servedThisRound = true;
-        m_state.admission.wait(WaitingConnection{std::move(fd), std::move(*caller)});
+        if (auto displaced = m_state.admission.wait(WaitingConnection{std::move(fd), std::move(*caller)})) {
+            m_listener.log->countRefusal(
+                displaced->caller.uid(), displaced->caller.pid(),
+                "displaced from the full waiting room, its user holding the most of it");
+            m_listener.connectionRefused();
+        }
         return;
     case Admission::Verdict::Refuse:
         m_listener.log->countRefusal(caller->uid(), caller->pid(), std::string(decision.refusal));
+        m_listener.connectionRefused();
         return;
     }
 }
@@ -304,6 +356,7 @@ std::shared_ptr<ClientSession> XpcListener::Impl::Round::addSession(std::shared_
     auto session = std::make_shared<ClientSession>(std::move(fd), std::move(caller), m_listener.core,
                                                    LeaderFollowerPool::makeStrand(), m_listener.setup.limits);
     sideOf(*session).silentSince = m_listener.clock->now();
+    sideOf(*session).lastSent = m_listener.clock->now();
     m_state.sessions.push_back(session);
     return session;
 }
@@ -365,6 +418,7 @@ bool XpcListener::Impl::Round::readFrom(const std::shared_ptr<ClientSession>& se
             // (unwatched at its cap) until a later round has taken them and sees the hang-up again.
             return takeFrames(session);
         }
+        sideOf(*session).lastSent = m_listener.clock->now();
         auto appended =
             sideOf(*session).assembler.append(std::span(buffer).first(static_cast<std::size_t>(received)));
         recountAssembler(*session);
@@ -436,16 +490,24 @@ void XpcListener::Impl::Round::serviceSession(const std::shared_ptr<ClientSessio
 
 void XpcListener::Impl::Round::enforceDeadlines(TimePoint now) {
     const auto sessionsNow = m_state.sessions;
+    const bool othersWait = m_state.admission.waitingCount() != 0;
+    const auto msSince = [now](TimePoint since) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+    };
     for (const auto& session : sessionsNow) {
-        const auto& since = sideOf(*session).partialSince;
-        if (since && now - *since >= m_listener.setup.limits.frameDeadline) {
+        const auto& side = sideOf(*session);
+        if (side.partialSince && now - *side.partialSince >= m_listener.setup.limits.frameDeadline) {
             disconnect(session,
-                       "a frame begun " +
-                           std::to_string(
-                               std::chrono::duration_cast<std::chrono::milliseconds>(now - *since).count()) +
-                           " ms ago is still incomplete");
+                       "a frame begun " + msSince(*side.partialSince) + " ms ago is still incomplete");
+        } else if (othersWait && isIdle(*session) &&
+                   now - side.lastSent >= m_listener.setup.limits.idleDeadlineWhileOthersWait) {
+            disconnect(session, "idle for " + msSince(side.lastSent) + " ms while connections wait");
         }
     }
+}
+
+bool XpcListener::Impl::Round::isIdle(ClientSession& session) {
+    return !session.hasRequestsInFlight() && session.heldBytes(m_leading) == 0 && !session.hasQueuedReplies();
 }
 
 // Over the buffer limit, the client holding the most loses its connection, until the total fits again.
@@ -471,13 +533,21 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
             next = at;
         }
     };
+    const bool othersWait = m_state.admission.waitingCount() != 0;
     for (const auto& session : m_state.sessions) {
-        if (const auto& since = sideOf(*session).partialSince) {
-            consider(*since + m_listener.setup.limits.frameDeadline);
+        const auto& side = sideOf(*session);
+        if (side.partialSince) {
+            consider(*side.partialSince + m_listener.setup.limits.frameDeadline);
+        } else if (othersWait && isIdle(*session)) {
+            consider(side.lastSent + m_listener.setup.limits.idleDeadlineWhileOthersWait);
         }
     }
     if (const auto due = m_listener.log->nextSummaryDue()) {
         consider(*due);
+    }
+    TimePoint auditDue;
+    if (m_listener.audit && m_listener.audit->nextDue(auditDue)) {
+        consider(auditDue);
     }
     if (!next) {
         return -1;
@@ -586,7 +656,7 @@ int XpcListener::Impl::Round::waitForEvents(int timeoutMs) {
 // watched (the kernel's watch limit) is disconnected: nothing would ever read it.
 void XpcListener::Impl::Round::watchWhatIsWanted(TimePoint now) {
     if (m_state.listenFd.valid()) {
-        const std::uint32_t wanted = m_state.admission.acceptsNow(now) ? kReadable : 0;
+        const std::uint32_t wanted = acceptsNow(now) ? kReadable : 0;
         if (auto watched =
                 m_state.watch.setInterest(m_state.listenFd.get(), kListenKey, wanted, m_state.listenWatched);
             !watched) {
@@ -668,6 +738,18 @@ void XpcListener::Impl::Round::afterEvents() {
     enforceDeadlines(m_listener.clock->now());
     enforceBufferLimit();
     m_listener.log->writeSummaries(false);
+    if (m_listener.audit) {
+        m_listener.audit->writeSummaries(m_listener.clock->now(), false);
+    }
+    const std::size_t sessions = m_state.admission.sessionCount();
+    const std::size_t waiting = m_state.admission.waitingCount();
+    const bool sessionsChanged =
+        m_listener.sessionsShown.exchange(sessions, std::memory_order_relaxed) != sessions;
+    const bool waitingChanged =
+        m_listener.waitingShown.exchange(waiting, std::memory_order_relaxed) != waiting;
+    if (sessionsChanged || waitingChanged) {
+        m_listener.statisticsChanged();
+    }
 }
 
 void XpcListener::Impl::Round::disconnectAll() {
@@ -697,9 +779,15 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
         (void)answerDescribeRequest(session, request.frame.header, description);
         return;
     }
+    const std::uint64_t requestId = nextRequestId.fetch_add(1, std::memory_order_relaxed);
+    RequestSeen seen;
     RequestRefusal refusal;
-    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, uid, serviceUid, &refusal);
+    auto decoded = decodeRequest(request.frame, *setup.interface, *setup.registry, session.caller().facts(),
+                                 serviceUid, seen, &refusal);
     if (!decoded) {
+        const bool refusedByRule = decoded.error().code == "ipc.request.refused";
+        settled(refusedByRule ? RequestOutcome::Refused : RequestOutcome::Failed, session, seen,
+                decoded.error().code, {}, requestId);
         const std::string error = ListenerLog::errorText(decoded.error());
         if (requestFaultEndsConnection(refusal.fault)) {
             log->peerLine(uid, "disconnected " + session.describe() + ": malformed payload: " + error);
@@ -713,22 +801,31 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
         return;
     }
     if (stopping.load()) {
+        settled(RequestOutcome::Refused, session, seen, "ipc.service.stopping", {}, requestId);
         refuse(session, request.frame.header, decoded->senderProtocol, ServiceErrorCode::ServiceStopping,
                "the service is stopping");
         return;
     }
     if (request.spoolRefusal) {
+        settled(RequestOutcome::Refused, session, seen, "ipc.spool.full", {}, requestId);
         refuse(session, request.frame.header, decoded->senderProtocol, ServiceErrorCode::ServiceOverloaded,
                *request.spoolRefusal);
         return;
     }
     invoke(session,
            Invocation(request.session, setup.interface, *decoded->operation, request.frame.header.messageId,
-                      std::move(decoded->arguments), request.ticket));
+                      std::move(decoded->arguments), request.ticket),
+           seen, requestId);
 }
 
-void XpcListener::Impl::invoke(ClientSession& session, Invocation invocation) {
-    const std::string& selector = invocation.selector();
+void XpcListener::Impl::invoke(ClientSession& session, Invocation invocation, const RequestSeen& seen,
+                               std::uint64_t requestId) {
+    // The interface's row, which outlives the invocation handed to the handler below.
+    const RemoteOperation& operation = invocation.operation();
+    const TimePoint started = clock->now();
+    const auto ran = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(clock->now() - started);
+    };
     try {
         const std::function<void(Invocation)>* handler = &setup.onInvocation;
         if (!setup.onInvocation) {
@@ -738,19 +835,24 @@ void XpcListener::Impl::invoke(ClientSession& session, Invocation invocation) {
             handler = &*session.handler;
         }
         if (!*handler) {
+            settled(RequestOutcome::Failed, session, seen, "ipc.request.no-handler", {}, requestId);
             log->peerLine(session.caller().uid(),
                           "dropped a request from " + session.describe() + ": no handler for this client");
             return;
         }
         (*handler)(std::move(invocation));
+        settled(RequestOutcome::Served, session, seen, {}, ran(), requestId);
     } catch (const std::exception& failure) {
+        settled(RequestOutcome::Failed, session, seen, "ipc.handler.exception", ran(), requestId);
         // The fault is the service's, but each request can set it off again: the caller's budget bounds it.
         log->peerLine(session.caller().uid(),
-                      selector +
+                      operation.selector +
                           ": the handler failed: " + quoteForLog(failure.what(), ListenerLog::kQuotedTextMax),
                       LogPriority::Error);
     } catch (...) {
-        log->peerLine(session.caller().uid(), selector + ": the handler failed", LogPriority::Error);
+        settled(RequestOutcome::Failed, session, seen, "ipc.handler.exception", ran(), requestId);
+        log->peerLine(session.caller().uid(), operation.selector + ": the handler failed",
+                      LogPriority::Error);
     }
 }
 
@@ -816,7 +918,12 @@ void XpcListener::Impl::replay(const SpooledRequest& spooled,
     auto session = std::make_shared<ClientSession>(std::make_shared<const UniqueFd>(),
                                                    CallerIdentity(peer, nullptr), core, strand, setup.limits);
     session->close();
-    auto decoded = decodeRequest(spooled.frame, *setup.interface, *setup.registry, peer.uid, serviceUid);
+    // The caller's rule is checked again on what the spool kept of it (its credentials): a rule on facts read
+    // at connect (groups, label, unit) refuses a replay, which cannot show them.
+    RequestSeen seen;
+    const std::uint64_t requestId = nextRequestId.fetch_add(1, std::memory_order_relaxed);
+    auto decoded = decodeRequest(spooled.frame, *setup.interface, *setup.registry, CallerFacts::of(peer),
+                                 serviceUid, seen);
     if (!decoded) {
         log->line(LogPriority::Error, "dropped a spooled request of uid " + std::to_string(peer.uid) + ": " +
                                           ListenerLog::errorText(decoded.error()));
@@ -824,7 +931,7 @@ void XpcListener::Impl::replay(const SpooledRequest& spooled,
         Invocation invocation(session, setup.interface, *decoded->operation, spooled.frame.header.messageId,
                               std::move(decoded->arguments), std::make_shared<RequestTicket>(session));
         invocation.markReplay();
-        invoke(*session, std::move(invocation));
+        invoke(*session, std::move(invocation), seen, requestId);
     }
     setup.durableSpool->remove(spooled.entry);
 }
@@ -857,6 +964,34 @@ void XpcListener::Impl::submitReplays() {
     core->wake(); // the round must not sleep with a task it keeps for itself
 }
 
+void XpcListener::Impl::settled(RequestOutcome outcome, const ClientSession& session, const RequestSeen& seen,
+                                std::string_view reason, std::chrono::microseconds handlerTime,
+                                std::uint64_t requestId) {
+    switch (outcome) {
+    case RequestOutcome::Served:
+        served.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case RequestOutcome::Refused:
+        refused.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case RequestOutcome::Failed:
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        break;
+    }
+    if (audit) {
+        audit->record({.outcome = outcome,
+                       .service = setup.serviceName,
+                       .operation = seen.selector,
+                       .caller = &session.caller().facts(),
+                       .rule = seen.rule,
+                       .reason = reason,
+                       .handlerTime = handlerTime,
+                       .requestId = requestId},
+                      clock->now());
+    }
+    statisticsChanged();
+}
+
 bool XpcListener::Impl::finish() {
     const Leading leading = pool->waitUntilLeadingEnds();
     Round(*this, leading).end();
@@ -887,7 +1022,8 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     }
     auto socket = setup.listeningSocket.valid()
                       ? adoptListeningSocket(std::move(setup.listeningSocket))
-                      : makeListeningSocket(setup.serviceName, setup.privileged, setup.directories);
+                      : makeListeningSocket(setup.serviceName, setup.privileged, setup.directories,
+                                            static_cast<int>(setup.limits.listenBacklog));
     if (!socket) {
         return Unexpected{socket.error()};
     }
@@ -908,7 +1044,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     if (auto watched = watch->setInterest(core->wakeFd(), kWakeKey, kReadable, wakeWatched); !watched) {
         return Unexpected{watched.error()};
     }
-    std::vector<CallerRule> rules; // the distinct rules of the interface's operations
+    std::vector<CallerRequirement> rules; // the distinct rules of the interface's operations
     for (const auto& operation : setup.interface->operations()) {
         if (std::ranges::find(rules, operation.callers) == rules.end()) {
             rules.push_back(operation.callers);
@@ -926,6 +1062,8 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
                                std::move(socket->file), std::move(core), std::move(leaderState));
     impl->description = std::move(*description);
     impl->durable = std::move(durable);
+    impl->callerFacts = impl->setup.interface->callerFactsNeeded() |
+                        (impl->setup.audit ? CallerFact::CommandName | CallerFact::Unit : CallerFact::None);
     Impl* raw = impl.get();
     impl->pool = std::make_unique<LeaderFollowerPool>(
         [raw](const Leading& leading) { return Impl::Round(*raw, leading).serve(); }, spinBeforeSleep);
@@ -956,7 +1094,19 @@ XpcListener::~XpcListener() {
     m_impl->pool.reset();
     m_impl->socketFile.remove();
     m_impl->log->writeSummaries(true);
+    if (m_impl->audit) {
+        m_impl->audit->writeSummaries(m_impl->clock->now(), true);
+    }
     m_impl->log->close();
+}
+
+ListenerStatistics XpcListener::statistics() const {
+    return ListenerStatistics{.served = m_impl->served.load(std::memory_order_relaxed),
+                              .refused = m_impl->refused.load(std::memory_order_relaxed),
+                              .dropped = m_impl->dropped.load(std::memory_order_relaxed),
+                              .sessions = m_impl->sessionsShown.load(std::memory_order_relaxed),
+                              .waiting = m_impl->waitingShown.load(std::memory_order_relaxed),
+                              .bufferedBytes = m_impl->core->bufferedBytes.load(std::memory_order_relaxed)};
 }
 
 } // namespace platform::ipc

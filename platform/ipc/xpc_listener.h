@@ -9,10 +9,12 @@
 #include "platform/ipc/durable_spool.h"
 #include "platform/ipc/invocation.h"
 #include "platform/ipc/listener_limits.h"
+#include "platform/ipc/listener_statistics.h"
 #include "platform/ipc/peer_credentials.h"
 #include "platform/ipc/remote_interface.h"
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/socket_io.h"
+#include "platform/runtime/journal_entry.h"
 #include "platform/runtime/monotonic_clock.h"
 #include "platform/runtime/system_log.h"
 
@@ -42,8 +44,9 @@ struct ListenerSetup {
     // Decodes records and collections in requests (secure decoding). Must be set.
     std::shared_ptr<const ClassRegistry> registry;
     // Which clients may connect at all. A client is accepted when this allows it (unset: anyone) and the
-    // caller rule of at least one operation admits its user; other connections are closed before a byte is
-    // read or written. Each request is then checked against its own operation's rule.
+    // caller rule of at least one operation admits it, on what was read at accept (the facts its rules need);
+    // other connections are closed before a byte is read or written. Each request is then checked against
+    // its own operation's rule.
     std::optional<PeerPolicy> peerPolicy;
     // Receives every request that fits the interface and the caller's rights, on one of the listener's
     // handler threads; each client's requests one at a time, in arrival order. Set this or
@@ -57,6 +60,12 @@ struct ListenerSetup {
     // peer can cause is bounded: refusals are counted into summary lines, see ListenerLimits. A peer's doing
     // and the limits reached are warnings; a failure of the listener itself is an error.
     platform::LogFunction log;
+    // Receives one audit entry per request served, refused by its rule or failed (RequestAudit), within
+    // limits.maxAuditEntriesPerUser per logInterval, from any of the listener's threads. Null: no audit.
+    std::function<void(const JournalEntry&)> audit;
+    // Called when a figure of XpcListener::statistics() may have changed, from any of the listener's threads,
+    // as often as every request: it must be cheap (StatusReporter::changed). Null: nobody is told.
+    std::function<void()> onStatisticsChanged;
     ListenerLimits limits;
     // An already-listening Unix stream socket to serve instead of making one: socket activation, where the
     // service manager made the socket file and owns it. The listener then neither creates nor removes a file
@@ -108,6 +117,9 @@ public:
     ~XpcListener();
 
     [[nodiscard]] const std::string& socketPath() const { return m_socketPath; }
+
+    // What the listener has done and holds now. From any thread.
+    [[nodiscard]] ListenerStatistics statistics() const;
 
     // The orderly end: stops accepting at once (connections still waiting in the backlog are left to the
     // next instance when the socket was adopted), then finishes what accepted clients have already sent:

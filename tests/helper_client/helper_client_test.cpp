@@ -68,6 +68,7 @@ public:
         : m_child(SIGTERM, [&](int log) {
               MessageDesk desk;
               HelperServiceOptions options;
+              options.audit.reset(); // a test's requests stay out of the machine's journal
               options.serviceName = name;
               options.privileged = false;
               options.directories = directories;

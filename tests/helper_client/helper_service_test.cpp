@@ -71,6 +71,19 @@ std::string receiveDatagram(int fd, int timeoutMs = 10000) {
     return n < 0 ? "<error>" : std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// The next state the service reports other than its STATUS= line, which comes whenever its figures change.
+std::string receiveState(int fd, std::vector<std::string>* statuses = nullptr) {
+    for (;;) {
+        std::string datagram = receiveDatagram(fd);
+        if (!datagram.starts_with("STATUS=")) {
+            return datagram;
+        }
+        if (statuses != nullptr) {
+            statuses->push_back(std::move(datagram));
+        }
+    }
+}
+
 std::vector<std::byte> executeRequest(const std::string& reference) {
     const platform::ipc::RemoteOperation& operation =
         helperOperation(HelperOperation::ExecuteTaskSchedularScriptWithScriptReferenceID);
@@ -135,6 +148,7 @@ private:
         ::dup2(listening, platform::kActivationFirstFd + 1);
         ::dup2(listening, platform::kActivationFirstFd);
         HelperServiceOptions options;
+        options.audit.reset(); // a test's requests stay out of the machine's journal
         options.serviceName = kName;
         options.drainGrace = std::chrono::milliseconds(5000);
         options.log = [report](platform::LogPriority /*priority*/, std::string_view line) {
@@ -222,7 +236,7 @@ TEST_F(ActivatedHelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAnd
     ::usleep(200 * 1000);
 
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-    ASSERT_EQ(receiveDatagram(notify), "STOPPING=1");
+    ASSERT_EQ(receiveState(notify), "STOPPING=1");
     // STOPPING=1 goes out just before the listener stops accepting, and nothing tells when it has: give it
     // ample time (it is waiting for the rest of the request in flight meanwhile).
     ::usleep(300 * 1000);
@@ -259,6 +273,46 @@ TEST_F(ActivatedHelperService, ActivatedServiceNotifiesDrainsAcceptedRequestsAnd
     }
 }
 
+TEST_F(ActivatedHelperService, ShowsItsFiguresAsAStatusLineAtMostOnceASecondAndOnlyWhenTheyChange) {
+    using Clock = std::chrono::steady_clock;
+    ServiceChild service(listening, notifyPath);
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_EQ(receiveDatagram(notify), "READY=1");
+    // Three one-shot clients 100 ms apart, the notify socket read meanwhile so that each line's time is
+    // the time it was sent.
+    const Clock::time_point start = Clock::now();
+    std::vector<std::pair<Clock::time_point, std::string>> statuses;
+    int sent = 0;
+    while (Clock::now() - start < std::chrono::milliseconds(2500)) {
+        if (sent < 3 && Clock::now() - start >= sent * std::chrono::milliseconds(100)) {
+            const int client = connectTo(socketPath);
+            ASSERT_GE(client, 0);
+            ASSERT_TRUE(sendBytes(client, executeRequest("ref-" + std::to_string(sent++))));
+            ::close(client);
+        }
+        std::string datagram = receiveDatagram(notify, 10);
+        if (datagram != "<timeout>") {
+            statuses.emplace_back(Clock::now(), std::move(datagram));
+        }
+    }
+    ASSERT_FALSE(statuses.empty());
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_TRUE(statuses[i].second.starts_with("STATUS=")) << statuses[i].second;
+        if (i > 0) {
+            EXPECT_GE(statuses[i].first - statuses[i - 1].first, std::chrono::milliseconds(900)) << i;
+            EXPECT_NE(statuses[i].second, statuses[i - 1].second) << "sent again unchanged";
+        }
+    }
+    EXPECT_EQ(statuses.back().second,
+              "STATUS=3 served, 0 refused, 0 dropped; 0 sessions (0 waiting); 0 bytes buffered");
+    // Idle: nothing changes, nothing is sent.
+    EXPECT_EQ(receiveDatagram(notify, 1500), "<timeout>");
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    EXPECT_EQ(receiveState(notify), "STOPPING=1");
+    auto [output, status] = service.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+}
+
 // What a HelperProtocol implementation's calls and replies become: the implementation here forwards every
 // call to a backend service (the client API's proxy over a real connection), which records and answers.
 TEST_F(ActivatedHelperService, DispatchesToAHelperProtocolImplementationAndSendsItsReplies) {
@@ -277,6 +331,7 @@ TEST_F(ActivatedHelperService, DispatchesToAHelperProtocolImplementationAndSends
             std::_Exit(2);
         }
         HelperServiceOptions options;
+        options.audit.reset(); // a test's requests stay out of the machine's journal
         options.serviceName = kName;
         options.log = [](platform::LogPriority, std::string_view) {};
         options.environment = activationEnvironment();
@@ -352,6 +407,7 @@ TEST_F(ActivatedHelperService, MakesOneImplementationPerClientFromTheClientsIden
         const int report = reportPipe[1];
         ::dup2(listening, platform::kActivationFirstFd);
         HelperServiceOptions options;
+        options.audit.reset(); // a test's requests stay out of the machine's journal
         options.serviceName = kName;
         options.log = [](platform::LogPriority, std::string_view) {};
         options.environment = activationEnvironment();
@@ -540,6 +596,7 @@ TEST_F(ActivatedHelperService, AClientThatAbandonsItsRequestsGetsItsBudgetOfLine
 TEST(HelperService, UnusableActivationFailsBeforeServing) {
     test_support::ChildOutcome outcome = test_support::runInForkedChild([](int report) {
         HelperServiceOptions options;
+        options.audit.reset(); // a test's requests stay out of the machine's journal
         options.serviceName = kName;
         options.log = [](platform::LogPriority, std::string_view) {};
         options.environment =

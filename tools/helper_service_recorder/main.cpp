@@ -7,11 +7,14 @@
 #include "invocation_json.h"
 #include "platform/archive/platform_classes.h"
 #include "platform/core/class_registry.h"
+#include "platform/ipc/caller_rule_text.h"
 #include "platform/ipc/xpc_listener.h"
 #include "platform/runtime/log_quote.h"
 #include "records/register_records.h"
+#include "tools/common/input_file.h"
 #include "tools/common/program_information.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,22 +26,28 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: helper-service-recorder [--name NAME] [--base DIR | --user] [--durable-tasks [--spool DIR]]\n"
-    "                               [--handler-delay-ms N]\n"
+    "usage: helper-service-recorder [--name NAME] [--base DIR | --user] [--allow OPERATION=RULE]...\n"
+    "                               [--rules FILE] [--journal-socket PATH]\n"
+    "                               [--durable-tasks [--spool DIR]] [--handler-delay-ms N]\n"
     "       helper-service-recorder --help | --version\n"
     "Serves HelperProtocol, prints each request as a JSON line, answers with fixed replies.\n"
-    "  --name NAME  serve NAME instead of the helper's own service name\n"
-    "  --base DIR   keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
-    "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n"
-    "  --durable-tasks  keep task requests in a spool until handled, so that a killed\n"
-    "               instance's are replayed by the next (printed with \"replay\": true)\n"
-    "  --spool DIR  the spool's folder (default /var/spool/xpc/NAME)\n"
-    "  --handler-delay-ms N  wait N ms in each request's handler before printing it, as a\n"
-    "               task that takes time would (for tests)\n"
+    "  --name NAME            serve NAME instead of the helper's own service name\n"
+    "  --base DIR             keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
+    "  --user                 serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n"
+    "  --allow OPERATION=RULE let the callers RULE admits call OPERATION (a selector), e.g.\n"
+    "                         --allow isEnrolledWithReply:=group:agent-clients\n"
+    "  --rules FILE           the same, one OPERATION = RULE per line ('#' starts a comment)\n"
+    "  --journal-socket PATH  send the audit entries to PATH instead of the journal's socket (for tests)\n"
+    "  --durable-tasks        keep task requests in a spool until handled, so that a killed\n"
+    "                         instance's are replayed by the next (printed with \"replay\": true)\n"
+    "  --spool DIR            the spool's folder (default /var/spool/xpc/NAME)\n"
+    "  --handler-delay-ms N   wait N ms in each request's handler before printing it, as a\n"
+    "                         task that takes time would (for tests)\n"
     "Exit status: 0 stopped on SIGTERM or SIGINT, 1 failed, 64 wrong command line.\n"
     "See helper-service-recorder(8).\n";
 
@@ -51,6 +60,9 @@ constexpr std::string_view kTaskOperations[] = {
 struct Options {
     std::string name = agent::HelperConstants::machServiceName();
     std::string base;
+    std::vector<std::string> allow;
+    std::string rulesFile;
+    std::string journalSocket;
     bool user = false;
     bool durableTasks = false;
     std::string spool;
@@ -91,6 +103,15 @@ std::string parseOptions(int argc, char** argv, Options& options) {
             options.handlerDelayMs = static_cast<int>(delay);
         } else if (option == "--durable-tasks") {
             options.durableTasks = true;
+        } else if (option == "--allow" || option == "--rules" || option == "--journal-socket") {
+            if (i + 1 >= argc) {
+                return std::string(option) + " needs a value";
+            }
+            if (option == "--allow") {
+                options.allow.emplace_back(argv[++i]);
+            } else {
+                (option == "--rules" ? options.rulesFile : options.journalSocket) = argv[++i];
+            }
         } else if (option == "--user") {
             options.user = true;
         } else if (option == "--help" || option == "-h") {
@@ -111,6 +132,39 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     return {};
 }
 
+// The rules of --rules, then those of --allow; a selector given twice is an error wherever it came from.
+platform::Expected<std::vector<platform::ipc::CallerRuleAssignment>> callerRules(const Options& options) {
+    const platform::ipc::GroupLookup groups = platform::ipc::systemGroupLookup();
+    std::vector<platform::ipc::CallerRuleAssignment> rules;
+    if (!options.rulesFile.empty()) {
+        // One byte past the limit, so that the parser reports a file over it as such.
+        auto bytes =
+            tools::readInput(options.rulesFile, platform::ipc::CallerRuleLimits{}.maxFileBytes + 1);
+        if (!bytes) {
+            return platform::Unexpected{bytes.error()};
+        }
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        auto fromFile = platform::ipc::parseCallerRuleFile(text, groups);
+        if (!fromFile) {
+            return platform::makeError(fromFile.error().code,
+                                       options.rulesFile + ": " + fromFile.error().message);
+        }
+        rules = std::move(*fromFile);
+    }
+    for (const std::string& assignment : options.allow) {
+        auto parsed = platform::ipc::parseCallerRuleAssignment(assignment, groups);
+        if (!parsed) {
+            return platform::makeError(parsed.error().code, "--allow " + platform::quoteForLog(assignment) +
+                                                                ": " + parsed.error().message);
+        }
+        if (std::ranges::any_of(rules, [&](const auto& rule) { return rule.selector == parsed->selector; })) {
+            return platform::makeError("ipc.rule.duplicate", parsed->selector + " has a rule already");
+        }
+        rules.push_back(std::move(*parsed));
+    }
+    return rules;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +178,18 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         return tools::printVersion("helper-service-recorder");
+    }
+
+    auto rules = callerRules(options);
+    if (rules) {
+        // A selector the protocol lacks is the operator's mistake too, told before anything is served.
+        if (auto applied = agent::helperProtocolInterface()->withCallerRules(*rules); !applied) {
+            rules = platform::Unexpected{applied.error()};
+        }
+    }
+    if (!rules) {
+        note(rules.error().describe());
+        return 2;
     }
 
     auto registry = std::make_shared<platform::ClassRegistry>();
@@ -145,6 +211,11 @@ int main(int argc, char** argv) {
     service.registry = registry;
     // Every line goes to standard error, which the test harnesses and the unit's journal stream read.
     service.log = [](platform::LogPriority /*priority*/, std::string_view text) { note(text); };
+    service.callerRules = std::move(*rules);
+    if (!options.journalSocket.empty()) {
+        service.audit =
+            platform::JournalTargets{.journalSocket = options.journalSocket, .syslogSocket = "/dev/log"};
+    }
     if (options.durableTasks) {
         service.durableOperations.assign(std::begin(kTaskOperations), std::end(kTaskOperations));
         service.spoolDirectory = options.spool;
@@ -177,8 +248,10 @@ int main(int argc, char** argv) {
             return;
         }
         if (auto replied = invocation.reply(*values); !replied) {
-            note("reply to " + platform::quoteForLog(invocation.selector()) +
-                 " failed: " + replied.error().describe());
+            // Mostly a client that left without its reply, which it can do for every request: within its
+            // budget of lines.
+            invocation.logAboutCaller("reply to " + platform::quoteForLog(invocation.selector()) +
+                                      " failed: " + replied.error().describe());
         }
     };
 

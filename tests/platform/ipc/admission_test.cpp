@@ -41,13 +41,17 @@ Admission admissionFor(const ListenerLimits& limits) {
     return Admission(limits, std::nullopt, {CallerRule::AnyLocalUser}, kServiceUid);
 }
 
-// What the listener does with each decision, so that the counts follow it.
-Verdict connect(Admission& admission, uid_t uid, pid_t pid = 1) {
+// What the listener does with each decision, so that the counts follow it; the pid of a waiting connection
+// a new one displaced goes to `displaced`.
+Verdict connect(Admission& admission, uid_t uid, pid_t pid = 1, pid_t* displaced = nullptr) {
     const auto decision = admission.decide(caller(uid, pid));
     if (decision.verdict == Verdict::Serve) {
         admission.sessionStarted(uid);
     } else if (decision.verdict == Verdict::Wait) {
-        admission.wait(WaitingConnection{nullptr, caller(uid, pid)});
+        const auto out = admission.wait(WaitingConnection{nullptr, caller(uid, pid)});
+        if (out && displaced != nullptr) {
+            *displaced = out->caller.pid();
+        }
     }
     return decision.verdict;
 }
@@ -56,7 +60,7 @@ TEST(Admission, WhoMayConnectAtAllIsThePolicyAndTheRulesTogether) {
     const struct {
         const char* name;
         std::optional<PeerPolicy> policy;
-        std::vector<CallerRule> rules;
+        std::vector<CallerRequirement> rules;
         uid_t uid;
         bool served;
     } cases[] = {
@@ -74,6 +78,22 @@ TEST(Admission, WhoMayConnectAtAllIsThePolicyAndTheRulesTogether) {
          true},
         {"root under the service user's rule", std::nullopt, {CallerRule::ServiceUserOrRoot}, 0, true},
         {"the service user under root's rule", std::nullopt, {CallerRule::RootOnly}, kServiceUid, false},
+        // The test's callers run with their uid as their gid.
+        {"a group rule, the caller's gid",
+         std::nullopt,
+         {CallerRequirement::group(kOtherUid, {})},
+         kOtherUid,
+         true},
+        {"a group rule, another gid",
+         std::nullopt,
+         {CallerRequirement::group(kOtherUid, {})},
+         kServiceUid,
+         false},
+        {"a unit rule, no unit read",
+         std::nullopt,
+         {CallerRequirement::unit("a.service")},
+         kServiceUid,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,49 +170,72 @@ TEST(Admission, WaitingConnectionsStartOldestFirstAndAheadOfNewOnes) {
         << "with nobody waiting, a slot serves at once";
 }
 
-TEST(Admission, AcceptingStopsWhileTheWaitingTotalIsAtItsCap) {
+// At the cap of waiting connections in all, accepting goes on: whoever holds the most of the waiting room
+// loses a connection, and nobody else waits in the backlog for it.
+TEST(Admission, AtTheWaitingTotalsCapTheUserHoldingTheMostPays) {
     test_support::ManualClock clock;
     auto limits = smallLimits();
     limits.maxSessions = 1;
-    limits.maxWaiting = 2;
+    limits.maxWaiting = 3;
+    limits.maxWaitingPerUser = 3;
     auto admission = admissionFor(limits);
     connect(admission, kServiceUid);
-    connect(admission, kOtherUid);
-    EXPECT_TRUE(admission.acceptsNow(clock.now()));
-    connect(admission, 0);
-    EXPECT_FALSE(admission.acceptsNow(clock.now()));
-    clock.advance(1h);
-    EXPECT_FALSE(admission.acceptsNow(clock.now())) << "the backlog holds them, however long it takes";
-    EXPECT_FALSE(admission.nextChange()) << "only a session's end changes it, not the time";
+    EXPECT_EQ(connect(admission, kOtherUid, 21), Verdict::Wait);
+    EXPECT_EQ(connect(admission, kOtherUid, 22), Verdict::Wait);
+    EXPECT_EQ(connect(admission, kOtherUid, 23), Verdict::Wait);
+    (void)admission.acceptsNow(clock.now()); // its queue is full: its one pause
+    clock.advance(100ms);
+    EXPECT_TRUE(admission.acceptsNow(clock.now())) << "a full waiting room does not stop accepting";
+
+    EXPECT_EQ(admission.decide(caller(kOtherUid, 24)).verdict, Verdict::Refuse);
+    pid_t displaced = 0;
+    EXPECT_EQ(connect(admission, 0, 31, &displaced), Verdict::Wait) << "root waits";
+    EXPECT_EQ(displaced, 23) << "in the place of the heaviest user's newest";
+    EXPECT_EQ(admission.waitingCount(), 3U);
+    const auto even = admission.decide(caller(0, 32));
+    EXPECT_EQ(even.verdict, Verdict::Refuse) << "root would hold the most after another: its own goes";
+    EXPECT_EQ(even.refusal, "the waiting room is full and this user holds the most of it");
     admission.sessionEnded(kServiceUid);
-    EXPECT_EQ(admission.takeStartable().size(), 1U);
-    EXPECT_TRUE(admission.acceptsNow(clock.now()));
+    const auto started = admission.takeStartable();
+    ASSERT_EQ(started.size(), 1U);
+    EXPECT_EQ(started[0].caller.pid(), 31) << "root's waited in order: users are taken by uid, oldest first";
 }
 
-// A user whose waiting queue is full holds accepting off for one pause at most, so that a burst is not cut
-// off while its sessions end, and a user who keeps the queue full does not stop the others for longer.
-TEST(Admission, AFullWaitingQueueHoldsAcceptingOffForOnePauseAtMost) {
+// A user whose waiting queue fills holds accepting off for one pause at most, so that a burst is not cut
+// off while its sessions end; and it starts one pause per interval at most, so that closing one idle
+// session and reconnecting, again and again, does not stop the others one pause after another.
+TEST(Admission, AFullWaitingQueueStartsOnePauseAtMostPerUserAndInterval) {
     test_support::ManualClock clock;
-    auto admission = admissionFor(smallLimits());
+    auto limits = smallLimits();
+    limits.pauseInterval = 10s;
+    auto admission = admissionFor(limits);
     for (int i = 0; i < 4; ++i) {
         connect(admission, kServiceUid);
     }
     const auto fullSince = clock.now();
     EXPECT_FALSE(admission.acceptsNow(clock.now()));
+    EXPECT_EQ(admission.takeStartedPause(), std::optional<uid_t>(kServiceUid)) << "told once, for the line";
+    EXPECT_EQ(admission.takeStartedPause(), std::nullopt);
     EXPECT_EQ(admission.nextChange(), fullSince + 100ms);
     clock.advance(99ms);
     EXPECT_FALSE(admission.acceptsNow(clock.now()));
     clock.advance(1ms);
     EXPECT_TRUE(admission.acceptsNow(clock.now()));
+    EXPECT_EQ(admission.nextChange(), fullSince + 10s) << "when this user may pause again";
 
+    // The attacker's move: one session ends, a waiting one takes its place, a new connection fills the queue.
     admission.sessionEnded(kServiceUid);
     EXPECT_EQ(admission.takeStartable().size(), 1U);
     EXPECT_TRUE(admission.acceptsNow(clock.now()));
-    EXPECT_FALSE(admission.nextChange()) << "room again: the pause's clock starts afresh";
     connect(admission, kServiceUid);
     clock.advance(50ms);
-    EXPECT_FALSE(admission.acceptsNow(clock.now())) << "full again: a new pause, from now";
-    EXPECT_EQ(admission.nextChange(), clock.now() + 100ms);
+    EXPECT_TRUE(admission.acceptsNow(clock.now())) << "full again within the interval: no second pause";
+    EXPECT_EQ(admission.decide(caller(kServiceUid)).verdict, Verdict::Refuse) << "its excess is refused";
+    EXPECT_EQ(admission.takeStartedPause(), std::nullopt);
+
+    clock.advance(10s);
+    EXPECT_FALSE(admission.acceptsNow(clock.now())) << "a new interval: a new pause";
+    EXPECT_EQ(admission.takeStartedPause(), std::optional<uid_t>(kServiceUid));
 }
 
 TEST(Admission, APauseEndsOnlyOnceItsTimeHasCome) {

@@ -18,6 +18,12 @@ using namespace platform::ipc;
 using namespace listener_test;
 using ipc_test::text;
 
+CallerFacts callerWithUid(uid_t uid) {
+    CallerFacts caller;
+    caller.credentials.uid = uid;
+    return caller;
+}
+
 constexpr const char* kEcho = "echoText:reply:";
 
 std::shared_ptr<const RemoteInterface> interfaceWithARecordReply() {
@@ -197,7 +203,9 @@ TEST(UnservableRequest, EveryRefusalHasATypedFaultThatDecidesDisconnectingAndThe
         const auto frame = parseFrame(c.frame);
         ASSERT_TRUE(frame.hasValue());
         RequestRefusal refusal;
-        const auto decoded = decodeRequest(*frame, *interface, *registry, ::geteuid(), ::geteuid(), &refusal);
+        RequestSeen seen;
+        const auto decoded = decodeRequest(*frame, *interface, *registry, callerWithUid(::geteuid()),
+                                           ::geteuid(), seen, &refusal);
         ASSERT_FALSE(decoded.hasValue());
         EXPECT_EQ(refusal.fault, c.fault) << decoded.error().describe();
         EXPECT_EQ(requestFaultEndsConnection(refusal.fault), c.endsConnection);
@@ -209,7 +217,8 @@ TEST(UnservableRequest, EveryRefusalHasATypedFaultThatDecidesDisconnectingAndThe
     ASSERT_TRUE(rootOnly.hasValue());
     const auto frame = parseFrame(echo(9, kProtocolVersion));
     RequestRefusal refusal;
-    const auto decoded = decodeRequest(*frame, *rootOnly, *registry, 12345, 0, &refusal);
+    RequestSeen seen;
+    const auto decoded = decodeRequest(*frame, *rootOnly, *registry, callerWithUid(12345), 0, seen, &refusal);
     ASSERT_FALSE(decoded.hasValue());
     EXPECT_EQ(decoded.error().code, "ipc.request.refused");
     EXPECT_EQ(refusal.fault, RequestFault::CallerNotAllowed);

@@ -246,10 +246,12 @@ TEST(XpcListenerAttack, SessionsPerUserAreCappedAndTheNextOnesWaitTheirTurn) {
     UniqueFd fourth = connectTo(path);
     ASSERT_TRUE(writeAll(fourth.get(), requestFrame(FrameKind::OneWayRequest, 2, "ping", {}, {})).hasValue());
     fourth.reset();
-    // The fifth is past what one user may have waiting.
+    // The fifth is past what one user may have waiting: after the one pause its full queue starts (a line of
+    // its own), it is refused.
     UniqueFd fifth = connectTo(path);
     EXPECT_TRUE(closedByPeer(fifth.get()));
-    ASSERT_TRUE(service.logLines.waitFor(1));
+    ASSERT_TRUE(service.logLines.waitFor(2));
+    EXPECT_EQ(countContaining(service.logLines.all(), "fill their queue: accepting pauses"), 1U);
     EXPECT_EQ(countContaining(service.logLines.all(), "over the limit of connections per user"), 1U);
     EXPECT_EQ(service.all().size(), 3U) << "the waiting connection is not read while its user is at the cap";
     held.pop_back();
