@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -150,11 +152,44 @@ TEST(ReusedThreads, TasksBeyondTheSpinningThreadsWakeTheSleepingOnes) {
     EXPECT_EQ(sawAll, 2 * kHalf) << "some tasks waited for a thread while others slept";
 }
 
+// Runs what it was given when the thread that set it ends: how a test sees a pooled thread leave.
+struct WhenThisThreadEnds {
+    std::function<void()> run;
+    WhenThisThreadEnds() = default;
+    WhenThisThreadEnds(const WhenThisThreadEnds&) = delete;
+    WhenThisThreadEnds& operator=(const WhenThisThreadEnds&) = delete;
+    WhenThisThreadEnds(WhenThisThreadEnds&&) = delete;
+    WhenThisThreadEnds& operator=(WhenThisThreadEnds&&) = delete;
+    ~WhenThisThreadEnds() {
+        if (run) {
+            run();
+        }
+    }
+};
+thread_local WhenThisThreadEnds whenThisThreadEnds;
+
+// The thread's end is seen from the thread itself, not by polling waitingThreads() for the moment it waits:
+// with an idle time this short, a poller kept off the processor that long misses the wait altogether.
 TEST(ReusedThreads, AThreadLeavesOnceItHasWaitedItsIdleTime) {
-    ReusedThreads threads(20ms);
-    threads.run([] {});
-    ASSERT_TRUE(eventually([&] { return threads.waitingThreads() == 1; }));
-    EXPECT_TRUE(eventually([&] { return threads.waitingThreads() == 0; }));
+    constexpr auto kIdle = 20ms;
+    ReusedThreads threads(kIdle);
+    // Shared with the thread: it may end after a failed assertion has left this scope.
+    struct Ending {
+        std::chrono::steady_clock::time_point ofTask;
+        std::chrono::steady_clock::time_point ofThread;
+        std::atomic<bool> seen{false};
+    };
+    const auto ending = std::make_shared<Ending>();
+    threads.run([ending] {
+        whenThisThreadEnds.run = [ending] {
+            ending->ofThread = std::chrono::steady_clock::now();
+            ending->seen = true;
+        };
+        ending->ofTask = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(eventually([&] { return ending->seen.load(); }));
+    EXPECT_GE(ending->ofThread - ending->ofTask, kIdle) << "the thread left without waiting for another task";
+    EXPECT_EQ(threads.waitingThreads(), 0U);
     // A task after that starts a thread anew, and runs.
     std::latch ran(1);
     threads.run([&] { ran.count_down(); });

@@ -78,14 +78,34 @@ TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
     }
 }
 
+// Whether `queue` has begun its shutdown, learnt the way any caller can: a task it drops is destroyed before
+// async() returns, while one it queues is kept for the worker. Only for use inside the queue's running task,
+// so that a queued probe cannot run (and be destroyed) before it is looked at; a queued probe runs later and
+// does nothing.
+bool dropsNewTasks(SerialQueue& queue) {
+    auto probe = std::make_shared<int>(0);
+    const std::weak_ptr<int> kept = probe;
+    queue.async([probe = std::move(probe)] {});
+    return kept.expired();
+}
+
+// The first task holds the worker until the destructor has stopped accepting tasks: the second task's own
+// submission then comes during shutdown however the threads are scheduled (setting a flag just before the
+// scope ended let a worker that ran first queue it while the queue still accepted).
 TEST(SerialQueue, DestructionRunsWhatIsQueuedAndDropsWhatThoseTasksAdd) {
-    std::vector<std::string> ran;
-    std::atomic<bool> release{false};
+    std::vector<std::string> ran; // written on the worker only; read after the destructor joined it
+    bool sawShutdown = false;
     {
         SerialQueue queue("test");
         queue.async([&] {
-            while (!release.load()) {
-                std::this_thread::yield();
+            // Bounded, so that a queue that never stops accepting fails below rather than hanging here.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                sawShutdown = dropsNewTasks(queue);
+                if (sawShutdown || std::chrono::steady_clock::now() >= deadline) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             ran.emplace_back("first");
         });
@@ -93,8 +113,8 @@ TEST(SerialQueue, DestructionRunsWhatIsQueuedAndDropsWhatThoseTasksAdd) {
             ran.emplace_back("second");
             queue.async([&] { ran.emplace_back("added during shutdown"); });
         });
-        release = true;
     }
+    EXPECT_TRUE(sawShutdown) << "the destructor never stopped accepting tasks";
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
 }
 
