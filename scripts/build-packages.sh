@@ -27,9 +27,11 @@ esac
 # folders (debhelper would take its logs to mean the steps are done); its build folder (obj-*) stays.
 (cd "$copy" && find . -type f ! -path './obj-*' | sed 's|^\./||' | sort) |
   comm -13 "$list" - | (cd "$copy" && xargs -r -d '\n' rm -f)
-# -u with -p: a file is copied only when the checkout's is newer, and keeps its time, so the build sees
-# unchanged sources as unchanged.
-xargs -r -d '\n' cp -pu --parents -t "$copy" <"$list"
+# -u: a file is copied only when the checkout's is newer than the last copy, so the build sees unchanged
+# sources as unchanged. The copy takes the time of copying, not the checkout's: with the checkout's time, a
+# file changed while an earlier package build ran could look older than the objects that build made from its
+# old text, and never be compiled again.
+xargs -r -d '\n' cp -u --preserve=mode --parents -t "$copy" <"$list"
 
 rm -f "$out"/*.deb "$out"/*.ddeb "$out"/*.buildinfo "$out"/*.changes
 jobs=$(nproc)

@@ -149,7 +149,7 @@ def check_control(debs):
 
 
 # Places a program may name that no package ships: the system's and the running system's.
-SYSTEM_PLACES = ("/etc/systemd/system", "/run/", "/var/lib/payload-task", "/proc/", "/dev/")
+SYSTEM_PLACES = ("/etc/systemd/system", "/run/", "/var/lib/payload-task", "/var/spool/xpc", "/proc/", "/dev/")
 
 
 def check_packaged_paths(root):
@@ -171,6 +171,9 @@ def check_packaged_paths(root):
         result = run([program, "--help"])
         check(result.returncode == 0, f"{os.path.basename(program)} --help exits 0, got {result.returncode}")
         for path in re.findall(r"(?<![\w.])(/[\w./+-]+\w)", result.stdout + result.stderr):
+            # A program that finds its files from where it runs names them under the unpacked tree.
+            if path.startswith(root + "/"):
+                path = path[len(root):]
             if path.startswith(SYSTEM_PLACES):
                 continue
             check(os.path.exists(root + path),
