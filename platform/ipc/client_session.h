@@ -79,6 +79,12 @@ public:
         std::optional<MonotonicClock::TimePoint> partialSince;
         // What the listener's epoll set watches the socket for (0: not watched).
         std::uint32_t watchedEvents = 0;
+        // A whole request has been taken from it: idle now, it is a client between calls, not one about to
+        // send its first.
+        bool sentRequest = false;
+        // While draining: shut for reading, and whether what the peer wrote before that has all been read.
+        bool shutForReading = false;
+        bool readToEnd = false;
     };
     [[nodiscard]] LeaderSide& leaderSide(const LeaderFollowerPool::Leading& leading) {
         return m_leaderSide.with(leading);
@@ -93,6 +99,7 @@ public:
 
     // Requests read and not finished: queued, running, or owed a reply.
     [[nodiscard]] bool mayTakeMoreRequests() const { return m_outstanding.load() < m_maxOutstanding; }
+    [[nodiscard]] bool hasOutstandingRequests() const { return m_outstanding.load() != 0; }
     void requestStarted();
     void requestFinished();
 
@@ -113,6 +120,10 @@ public:
     bool flushQueuedReplies();
 
     [[nodiscard]] bool isOpen();
+
+    // The peer's later writes fail (EPIPE) instead of landing unread; what it wrote before stays readable,
+    // followed by the end of the stream. Replies can still be sent.
+    void stopReceiving() const;
 
     // Ends the session. The descriptor stays allocated until the session is destroyed, so a late reply can
     // never write to a number the process has reused.

@@ -53,6 +53,12 @@ struct ListenerLimits {
     // disconnected after it. 10 s is ample for the largest frame on a local socket, even on a loaded machine.
     std::chrono::milliseconds frameDeadline{10'000};
 
+    // A draining listener whose grace has run out shuts every connection still open for reading, so that a
+    // peer's later write fails instead of being lost unread, and serves what the peers had written by then
+    // for at most this much longer. 1 s covers handlers that hand work on, as the helper's do; a handler that
+    // takes longer was past the grace anyway.
+    std::chrono::milliseconds serveAfterGrace{1'000};
+
     // Refused connections are counted per user and written as one summary line per user per interval; lines
     // about one user's requests beyond maxLinesPerUser in an interval are counted the same way.
     std::chrono::milliseconds logInterval{60'000};

@@ -67,6 +67,10 @@ struct LeaderState {
     bool lastRoundHadEvents = false;
     // While draining: 0 to look without waiting after handling events, else what is left of the grace.
     int drainWaitMs = 0;
+    // Set once the grace is spent: until when what the last connections had written is still served.
+    std::optional<TimePoint> lastServeUntil;
+    // A frame the closing drain found cut off: its sender's writes failed, but it was not served.
+    bool framesCutOffAtClose = false;
     bool descriptorsExhausted = false;
     bool drainedInTime = false;
 };
@@ -156,6 +160,10 @@ private:
     [[nodiscard]] Expected<void> watchSession(const std::shared_ptr<ClientSession>& session,
                                               std::uint32_t wanted);
     bool keepDraining(bool quiet);
+    void settleDrainingSessions(bool graceSpent);
+    [[nodiscard]] bool isIdle(ClientSession& session);
+    bool readRest(const std::shared_ptr<ClientSession>& session);
+    void closeWhenDone(const std::shared_ptr<ClientSession>& session);
     void afterEvents();
     void disconnectAll();
 
@@ -345,6 +353,7 @@ bool XpcListener::Impl::Round::takeFrames(const std::shared_ptr<ClientSession>& 
         if (!frame) {
             break;
         }
+        side.sentRequest = true;
         auto request = std::make_shared<PendingRequest>(session, std::move(*frame));
         m_listener.pool->submit(session->strand(),
                                 [listener = &m_listener, request] { listener->runRequest(*request); });
@@ -432,13 +441,11 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
 
 // --- the round ------------------------------------------------------------------------------------------
 
-// Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
-// frame, no request unfinished, no reply unsent.
+// Every accepted client has been served and let go, and no request is unfinished: a session leaves only once
+// it is shut for reading and all it had sent is answered.
 bool XpcListener::Impl::Round::drained() {
     return m_state.admission.waitingCount() == 0 && m_listener.core->outstanding.load() == 0 &&
-           std::ranges::none_of(m_state.sessions, [this](const auto& session) {
-               return sideOf(*session).assembler.bufferedBytes() != 0 || session->hasQueuedReplies();
-           });
+           m_state.sessions.empty();
 }
 
 bool XpcListener::Impl::Round::serve() {
@@ -520,7 +527,8 @@ void XpcListener::Impl::Round::watchWhatIsWanted(TimePoint now) {
     std::vector<std::shared_ptr<ClientSession>> unwatchable;
     for (const auto& session : m_state.sessions) {
         std::uint32_t wanted = 0;
-        if (session->mayTakeMoreRequests()) {
+        // One shut for reading would report its end on every wait; what it had sent is read by the drain.
+        if (session->mayTakeMoreRequests() && !sideOf(*session).shutForReading) {
             wanted |= kReadable;
         }
         if (session->hasQueuedReplies()) {
@@ -551,19 +559,93 @@ Expected<void> XpcListener::Impl::Round::watchSession(const std::shared_ptr<Clie
     return {};
 }
 
-// After a draining round: a quiet one (no event) ends the drain when everything is done or the grace is
-// spent; otherwise the next round looks again without waiting.
+// After a draining round: a quiet one (no event) ends the drain when everything is done or the time is up;
+// otherwise the next round looks again without waiting. Once the grace is spent, every session is shut for
+// reading and what its peer had written by then is still served, for serveAfterGrace.
 bool XpcListener::Impl::Round::keepDraining(bool quiet) {
+    const TimePoint now = m_listener.clock->now();
+    if (!m_state.lastServeUntil && now >= m_listener.drainDeadline) {
+        m_state.lastServeUntil = now + m_listener.setup.limits.serveAfterGrace;
+    }
+    settleDrainingSessions(m_state.lastServeUntil.has_value());
     if (!quiet) {
         m_state.drainWaitMs = 0;
         return true;
     }
     if (drained()) {
-        m_state.drainedInTime = true;
+        m_state.drainedInTime = !m_state.framesCutOffAtClose;
         return false;
     }
-    m_state.drainWaitMs = clampedMs(m_listener.drainDeadline - m_listener.clock->now());
-    return m_state.drainWaitMs != 0;
+    m_state.drainWaitMs = clampedMs(m_state.lastServeUntil.value_or(m_listener.drainDeadline) - now);
+    // Out of grace but not yet shut: the next round shuts the sessions and serves what they held.
+    return m_state.drainWaitMs != 0 || !m_state.lastServeUntil;
+}
+
+// A client that is idle after whole requests is between calls and is let go; one that has sent nothing yet,
+// or part of a frame, is most likely writing its request right now (a one-shot client connects, then
+// writes) and is waited for until the grace is spent. Letting go is a shutdown for reading first: a request
+// written before it is still read and served, one written after it fails in the client's own write.
+void XpcListener::Impl::Round::settleDrainingSessions(bool graceSpent) {
+    const auto sessionsNow = m_state.sessions;
+    for (const auto& session : sessionsNow) {
+        auto& side = sideOf(*session);
+        if (!side.shutForReading && (graceSpent || (side.sentRequest && isIdle(*session)))) {
+            session->stopReceiving();
+            side.shutForReading = true;
+        }
+        if (side.shutForReading && (side.readToEnd || readRest(session))) {
+            closeWhenDone(session);
+        }
+    }
+}
+
+bool XpcListener::Impl::Round::isIdle(ClientSession& session) {
+    return sideOf(session).assembler.bufferedBytes() == 0 && !session.hasOutstandingRequests() &&
+           !session.hasQueuedReplies();
+}
+
+// Reads a session shut for reading to its end, which comes right after the last byte its peer wrote before
+// the shutdown: whole frames go to the handlers as always. At its cap the rest waits in the socket for a
+// later round. False when the session was disconnected.
+bool XpcListener::Impl::Round::readRest(const std::shared_ptr<ClientSession>& session) {
+    auto& side = sideOf(*session);
+    auto& buffer = m_state.readBuffer;
+    while (session->mayTakeMoreRequests()) {
+        const ssize_t received = ::recv(session->fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received <= 0) {
+            side.readToEnd = true; // nothing more can arrive once the socket is shut for reading
+            return true;
+        }
+        auto appended = side.assembler.append(std::span(buffer).first(static_cast<std::size_t>(received)));
+        recountAssembler(*session);
+        if (!appended) {
+            disconnect(session, ListenerLog::errorText(appended.error()));
+            return false;
+        }
+        takeFrames(session);
+    }
+    return true;
+}
+
+// A session read to its end closes once what it sent is answered. Bytes left then are a frame cut off by the
+// shutdown: its sender's write failed, so the sender knows, but the drain did not serve it.
+void XpcListener::Impl::Round::closeWhenDone(const std::shared_ptr<ClientSession>& session) {
+    if (!sideOf(*session).readToEnd || session->hasOutstandingRequests() || session->hasQueuedReplies()) {
+        return;
+    }
+    takeFrames(session); // whole frames held back while the session was at its cap
+    if (session->hasOutstandingRequests()) {
+        return;
+    }
+    if (sideOf(*session).assembler.bufferedBytes() != 0) {
+        m_state.framesCutOffAtClose = true;
+        disconnect(session, "the service stopped while a frame was still arriving");
+        return;
+    }
+    disconnect(session, {});
 }
 
 // What other threads may have changed, and the limits with time in them.
