@@ -58,6 +58,9 @@ public:
     // The waiting connections that may start now, oldest of each user first, as far as the caps allow;
     // counted as started.
     [[nodiscard]] std::vector<WaitingConnection> takeStartable();
+    // Every waiting connection, past the caps: a stopping listener out of time reads what they hold before
+    // it closes them, rather than closing them unread.
+    [[nodiscard]] std::vector<WaitingConnection> takeEvery();
 
     // Whether to accept connections at `now`. Past maxWaiting the listener stops accepting: further clients
     // wait in the socket's backlog. While some user's waiting queue is full it stops too, for at most
@@ -79,6 +82,7 @@ public:
     void clear();
 
 private:
+    [[nodiscard]] std::vector<WaitingConnection> take(bool pastTheCaps);
     [[nodiscard]] bool allows(const CallerIdentity& caller) const;
     [[nodiscard]] bool hasSlotFor(uid_t uid) const;
     [[nodiscard]] std::size_t sessionsOf(uid_t uid) const;

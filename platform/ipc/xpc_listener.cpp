@@ -560,12 +560,16 @@ Expected<void> XpcListener::Impl::Round::watchSession(const std::shared_ptr<Clie
 }
 
 // After a draining round: a quiet one (no event) ends the drain when everything is done or the time is up;
-// otherwise the next round looks again without waiting. Once the grace is spent, every session is shut for
-// reading and what its peer had written by then is still served, for serveAfterGrace.
+// otherwise the next round looks again without waiting. Once the grace is spent, every session, and every
+// connection still waiting for one, is shut for reading and what its peer had written by then is still
+// served, for serveAfterGrace.
 bool XpcListener::Impl::Round::keepDraining(bool quiet) {
     const TimePoint now = m_listener.clock->now();
     if (!m_state.lastServeUntil && now >= m_listener.drainDeadline) {
         m_state.lastServeUntil = now + m_listener.setup.limits.serveAfterGrace;
+        for (auto& waiting : m_state.admission.takeEvery()) {
+            addSession(std::move(waiting.fd), std::move(waiting.caller));
+        }
     }
     settleDrainingSessions(m_state.lastServeUntil.has_value());
     if (!quiet) {

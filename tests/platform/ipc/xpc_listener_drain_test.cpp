@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -159,6 +160,42 @@ TEST(XpcListenerDrain, AClientThatSendsNoWholeRequestHoldsTheDrainAtMostTheGrace
         }
         EXPECT_EQ(service.invocations.all().size(), 1U) << "only the marker client was served";
     }
+}
+
+// True once the listening socket `managerCopy` shares with the listener has no connection left to accept.
+bool backlogEmpties(int managerCopy) {
+    for (int tries = 0; tries < 5000; ++tries) {
+        pollfd p{.fd = managerCopy, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 0) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// A connection still waiting for a session slot when the grace runs out, behind a client whose request
+// outlasts even serveAfterGrace, is read and served before it is closed, not closed unread.
+TEST(XpcListenerDrain, ServesAConnectionStillWaitingForASlotWhenTheGraceRunsOut) {
+    AnsweringService service;
+    service.delay = 1500ms;
+    const std::string path = service.tmp.str() + "/activated.sock";
+    const UniqueFd managerCopy = listeningSocketAt(path);
+    auto setup = service.answeringSetup();
+    setup.listeningSocket = UniqueFd(::fcntl(managerCopy.get(), F_DUPFD_CLOEXEC, 0));
+    setup.limits.maxSessionsPerUser = 1;
+    setup.limits.serveAfterGrace = 500ms;
+    service.start(std::move(setup));
+    const UniqueFd slow = connectTo(path);
+    ASSERT_TRUE(writeAll(slow.get(), countWithReply(1)).hasValue());
+    ASSERT_TRUE(service.invocations.waitFor(1));
+    {
+        const UniqueFd oneShot = connectTo(path);
+        ASSERT_TRUE(writeAll(oneShot.get(), ping(3)).hasValue());
+    }
+    ASSERT_TRUE(backlogEmpties(managerCopy.get())) << "accepted, to wait behind the slow client";
+    EXPECT_FALSE(service.listener->stopAndDrain(100ms)) << "the slow request is unfinished";
+    EXPECT_EQ(service.invocations.all(), (std::vector<std::string>{"countWithReply:", "ping"}));
 }
 
 // A slow handler of a request read before the grace ran out: it gets serveAfterGrace more, or nothing more.
