@@ -10,8 +10,9 @@ int main(int argc, char** argv) {
     // the task is handed off.
     platform::secureStandardStreams();
     // A scheduled task's list has five elements or more; only a lone "--help" or "--version" is answered.
-    if (agent::answerInformationRequest(argc, argv)) {
-        return 0;
+    if (const int answered = agent::answerInformationRequest(argc, argv);
+        answered != agent::kNotAnInformationRequest) {
+        return answered;
     }
     agent::setProcessArguments(argc, argv);
     // Constructing the helper does the whole run; it is dropped at once. Nothing waits for the service, a

@@ -19,7 +19,7 @@ std::optional<ScheduleTask> ScheduleTaskConverter::toSchduleTask(std::span<const
     // Bytes that are not UTF-8 cannot travel unchanged as text, and replacing them would hand the service a
     // different script from the one that was scheduled, so such a list is refused like a short one.
     if (from.size() < kMinimumArgumentCount || !isText(from[2]) || !isText(from[3])) {
-        platform::log("TK: Invalid arguments supplied");
+        platform::log(platform::LogPriority::Error, "TK: Invalid arguments supplied");
         return std::nullopt;
     }
     return ScheduleTask(from[2], from[3], from[4] == "true");

@@ -1,5 +1,7 @@
 // Fuzz target: decodes arbitrary bytes as a keyed archive, the root untyped with every known class
-// registered, then writes what it got back and reads that again.
+// registered, then writes what it got back and reads that again. The classes that read their keys by position
+// are decoded a second time registered without their key tables, looking each key up by name: both must give
+// the same objects (the same archive written back) or the same error.
 #include "platform/archive/keyed_archiver.h"
 #include "platform/archive/keyed_unarchiver.h"
 #include "platform/archive/platform_classes.h"
@@ -24,6 +26,22 @@ const platform::ClassRegistry& registry() {
     return *made;
 }
 
+// registry() with every class that reads its keys by position registered without its table.
+const platform::ClassRegistry& tablelessRegistry() {
+    static const platform::ClassRegistry* const made = [] {
+        auto* instance = new platform::ClassRegistry();
+        for (const auto& name : registry().classNames()) {
+            platform::ClassDescription description = *registry().find(name);
+            description.archivedKeys = {};
+            if (!instance->registerClass(std::move(description))) {
+                std::abort();
+            }
+        }
+        return instance;
+    }();
+    return *made;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,12 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.plist.maxInputBytes = 256 * 1024;
     limits.maxDecodedObjects = 100000;
     const auto root = platform::KeyedUnarchiver::unarchivedObject(registry(), bytes, limits);
+    const auto byName = platform::KeyedUnarchiver::unarchivedObject(tablelessRegistry(), bytes, limits);
+    if (root.hasValue() != byName.hasValue()) {
+        std::abort();
+    }
     if (!root) {
+        if (root.error().code != byName.error().code || root.error().message != byName.error().message) {
+            std::abort();
+        }
         return 0;
     }
     // Whatever decodes must archive again, and that archive must decode.
     const auto again = platform::KeyedArchiver::archivedData(*root);
     if (!again) {
+        std::abort();
+    }
+    const auto againByName = platform::KeyedArchiver::archivedData(*byName);
+    if (!againByName || *againByName != *again) {
         std::abort();
     }
     if (!platform::KeyedUnarchiver::unarchivedObject(registry(), *again, limits)) {

@@ -40,7 +40,8 @@ Expected<std::optional<int>> activationSocket(const HelperServiceOptions& option
 
 void notify(const HelperServiceOptions& options, std::string_view state) {
     if (auto sent = platform::notifyServiceManager(state, options.environment); !sent) {
-        options.log("cannot tell the service manager " + std::string(state) + ": " + sent.error().describe());
+        options.log(platform::LogPriority::Warning,
+                    "cannot tell the service manager " + std::string(state) + ": " + sent.error().describe());
     }
 }
 
@@ -80,7 +81,9 @@ void fillDefaults(HelperServiceOptions& options) {
         options.serviceName = HelperConstants::machServiceName();
     }
     if (!options.log) {
-        options.log = [](std::string_view line) { platform::log(line); };
+        options.log = [](platform::LogPriority priority, std::string_view line) {
+            platform::log(priority, line);
+        };
     }
 }
 
@@ -107,18 +110,19 @@ Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions
     if (!listener) {
         return platform::Unexpected{listener.error()};
     }
-    options.log("listening on " + (*listener)->socketPath() +
-                (activated ? " (socket from the service manager)" : ""));
+    options.log(platform::LogPriority::Notice, "listening on " + (*listener)->socketPath() +
+                                                   (activated ? " (socket from the service manager)" : ""));
     notify(options, "READY=1");
 
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
     notify(options, "STOPPING=1");
-    options.log("stopping on " + signalName(received));
+    options.log(platform::LogPriority::Notice, "stopping on " + signalName(received));
     if (!(*listener)->stopAndDrain(options.drainGrace)) {
-        options.log("requests still unfinished after the grace of " +
-                    std::to_string(options.drainGrace.count()) + " ms were dropped");
+        options.log(platform::LogPriority::Error, "requests still unfinished after the grace of " +
+                                                      std::to_string(options.drainGrace.count()) +
+                                                      " ms were dropped");
     }
     listener->reset();
     return HelperServiceStop{received};
@@ -128,7 +132,7 @@ Expected<HelperServiceStop> serve(RequestHandlers handlers, HelperServiceOptions
 // keeps the implementation alive when the service owns it (empty when the caller of runHelperService does).
 std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
                                               platform::Ref<HelperProtocol> owner,
-                                              std::function<void(std::string_view)> log) {
+                                              platform::LogFunction log) {
     return [&implementation, owner = std::move(owner), log = std::move(log)](const Invocation& invocation) {
         const std::optional<HelperOperation> operation = helperOperationForSelector(invocation.selector());
         if (!operation) {
@@ -148,7 +152,8 @@ std::function<void(Invocation)> dispatcherFor(HelperProtocol& implementation,
         if (auto dispatched = dispatchToHelperProtocol(implementation, *operation, invocation.arguments(),
                                                        std::move(reply));
             !dispatched) {
-            log(platform::quoteForLog(invocation.selector()) + " failed: " + dispatched.error().describe());
+            log(platform::LogPriority::Error,
+                platform::quoteForLog(invocation.selector()) + " failed: " + dispatched.error().describe());
         }
     };
 }

@@ -35,6 +35,7 @@
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/xpc_listener.h"
 #include "platform/runtime/process_environment.h"
+#include "platform/runtime/system_log.h"
 
 #include <chrono>
 #include <functional>
@@ -59,7 +60,7 @@ struct HelperServiceOptions {
     std::shared_ptr<const platform::ClassRegistry> registry;
     std::chrono::milliseconds drainGrace = kDefaultDrainGrace;
     // One line per event (listening, stopping, dropped request). Null: platform::log.
-    std::function<void(std::string_view)> log;
+    platform::LogFunction log;
     // The process's environment (activation variables, NOTIFY_SOCKET); a seam for tests.
     platform::ProcessEnvironment environment = platform::ProcessEnvironment::current();
 };

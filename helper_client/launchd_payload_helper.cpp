@@ -25,7 +25,9 @@ LaunchdPayloadHelper::Dependencies withDefaults(LaunchdPayloadHelper::Dependenci
         dependencies.mainQueue = &platform::mainQueue();
     }
     if (!dependencies.log) {
-        dependencies.log = [](std::string_view text) { platform::log(text); };
+        dependencies.log = [](platform::LogPriority priority, std::string_view text) {
+            platform::log(priority, text);
+        };
     }
     return dependencies;
 }
@@ -55,8 +57,10 @@ Ref<HelperProtocol> LaunchdPayloadHelper::getXPCService() {
     // The error handler only logs, so it holds the log function rather than the client.
     Ref<platform::ipc::RemoteProxy> proxy = connection->remoteObjectProxyWithErrorHandler(
         [log = m_dependencies.log](const platform::ipc::XpcError& /*error*/) {
-            log("Payload Helper: XPCService error: " +
-                std::string(platform::ipc::XpcError::localizedDescription()));
+            // The task was not handed off: the line an operator looks for (journalctl -p err).
+            log(platform::LogPriority::Error,
+                "Payload Helper: XPCService error: " +
+                    std::string(platform::ipc::XpcError::localizedDescription()));
         });
     if (!proxy || !proxy->conformsToProtocol(kHelperProtocolName)) {
         return nullptr;
@@ -127,7 +131,8 @@ void LaunchdPayloadHelper::invalidationHandler() {
     }
     m_dependencies.mainQueue->addOperationWithBlock([self = Ref<LaunchdPayloadHelper>(this)] {
         self->emptyConnectionSlot();
-        self->m_dependencies.log("Payload Helper: XPC Connection Invalidated\n");
+        self->m_dependencies.log(platform::LogPriority::Error,
+                                 "Payload Helper: XPC Connection Invalidated\n");
     });
 }
 
@@ -138,7 +143,8 @@ void LaunchdPayloadHelper::interruptionHandler() {
     }
     m_dependencies.mainQueue->addOperationWithBlock(
         [self = Ref<LaunchdPayloadHelper>(this)] { self->emptyConnectionSlot(); });
-    m_dependencies.log("Payload Helper: xpcHelperConnection Connection Terminated");
+    m_dependencies.log(platform::LogPriority::Error,
+                       "Payload Helper: xpcHelperConnection Connection Terminated");
 }
 
 Ref<XpcConnection> LaunchdPayloadHelper::storedConnection() const {

@@ -8,6 +8,7 @@
 #include "platform/core/ref.h"
 #include "platform/ipc/xpc_connection.h"
 #include "platform/runtime/operation_queue.h"
+#include "platform/runtime/system_log.h"
 #include "platform/values/array.h"
 
 #include <cstdint>
@@ -41,8 +42,8 @@ public:
         // The main operation queue, which the handlers' operations go to. Null: platform::mainQueue(). Not
         // owned; it must outlive the client.
         platform::OperationQueue* mainQueue = nullptr;
-        // NSLog. Empty: platform::log.
-        std::function<void(std::string_view text)> log;
+        // NSLog, with the line's priority: failures an operator must see are errors. Empty: platform::log.
+        platform::LogFunction log;
     };
 
     // The one client of this process, made on first access, thread-safely, with the production dependencies.

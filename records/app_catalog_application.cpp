@@ -19,46 +19,47 @@ bool equalsText(const std::optional<String>& text, std::string_view expected) {
 } // namespace
 
 void AppCatalogApplication::encodeWithCoder(KeyedArchiver& coder) const {
-    encodeText(coder, type(), "type");
-    encodeText(coder, name(), "name");
-    encodeText(coder, version(), "version");
-    encodeText(coder, appID(), "appID");
-    encodeText(coder, vendor(), "vendor");
-    encodeText(coder, desc(), "desc");
-    encodeText(coder, iconURL(), "iconURL");
-    encodeTextList(coder, screenshotURLs(), "screenshotURLs");
-    encodeText(coder, purchaseType(), "purchaseType");
-    encodeFloat32(coder, price(), "price");
-    encodeText(coder, currency(), "currency");
-    encodeBoolean(coder, mandatory(), "mandatory");
-    encodeText(coder, installState(), "installState");
-    encodeText(coder, installURL(), "installURL");
-    encodeText(coder, configurationUriTemplate(), "configurationUriTemplate");
-    encodeText(coder, applicationType(), "applicationType");
-    encodeText(coder, minimumOsVersion(), "minimumOsVersion");
-    encodeBoolean(coder, isPkgWithApp(), "isPkgWithApp");
+    encodeText(coder, type(), archivedKeys[TypeKey]);
+    encodeText(coder, name(), archivedKeys[NameKey]);
+    encodeText(coder, version(), archivedKeys[VersionKey]);
+    encodeText(coder, appID(), archivedKeys[AppIDKey]);
+    encodeText(coder, vendor(), archivedKeys[VendorKey]);
+    encodeText(coder, desc(), archivedKeys[DescKey]);
+    encodeText(coder, iconURL(), archivedKeys[IconURLKey]);
+    encodeTextList(coder, screenshotURLs(), archivedKeys[ScreenshotURLsKey]);
+    encodeText(coder, purchaseType(), archivedKeys[PurchaseTypeKey]);
+    encodeFloat32(coder, price(), archivedKeys[PriceKey]);
+    encodeText(coder, currency(), archivedKeys[CurrencyKey]);
+    encodeBoolean(coder, mandatory(), archivedKeys[MandatoryKey]);
+    encodeText(coder, installState(), archivedKeys[InstallStateKey]);
+    encodeText(coder, installURL(), archivedKeys[InstallURLKey]);
+    encodeText(coder, configurationUriTemplate(), archivedKeys[ConfigurationUriTemplateKey]);
+    encodeText(coder, applicationType(), archivedKeys[ApplicationTypeKey]);
+    encodeText(coder, minimumOsVersion(), archivedKeys[MinimumOsVersionKey]);
+    encodeBoolean(coder, isPkgWithApp(), archivedKeys[IsPkgWithAppKey]);
 }
 
 Ref<AppCatalogApplication> AppCatalogApplication::initWithCoder(KeyedUnarchiver& coder) {
     auto record = platform::makeRef<AppCatalogApplication>();
-    record->setType(readText(coder, "type"));
-    record->setName(readText(coder, "name"));
-    record->setVersion(readText(coder, "version"));
-    record->setAppID(readText(coder, "appID"));
-    record->setVendor(readText(coder, "vendor"));
-    record->setDesc(readText(coder, "desc"));
-    record->setIconURL(readText(coder, "iconURL"));
-    record->setScreenshotURLs(readTextList(coder, "screenshotURLs"));
-    record->setPurchaseType(readText(coder, "purchaseType"));
-    record->setPrice(readFloat32(coder, "price"));
-    record->setCurrency(readText(coder, "currency"));
-    record->setMandatory(readBoolean(coder, "mandatory"));
-    record->setInstallState(readText(coder, "installState"));
-    record->setInstallURL(readText(coder, "installURL"));
-    record->setConfigurationUriTemplate(readText(coder, "configurationUriTemplate"));
-    record->setApplicationType(readText(coder, "applicationType"));
-    record->setMinimumOsVersion(readText(coder, "minimumOsVersion"));
-    record->setIsPkgWithApp(readBoolean(coder, "isPkgWithApp"));
+    KeyedFields fields(coder, archivedKeys);
+    readText(fields, TypeKey, record->m_type);
+    readText(fields, NameKey, record->m_name);
+    readText(fields, VersionKey, record->m_version);
+    readText(fields, AppIDKey, record->m_appID);
+    readText(fields, VendorKey, record->m_vendor);
+    readText(fields, DescKey, record->m_desc);
+    readText(fields, IconURLKey, record->m_iconURL);
+    record->setScreenshotURLs(readTextList(fields, ScreenshotURLsKey));
+    readText(fields, PurchaseTypeKey, record->m_purchaseType);
+    record->setPrice(readFloat32(fields, PriceKey));
+    readText(fields, CurrencyKey, record->m_currency);
+    record->setMandatory(readBoolean(fields, MandatoryKey));
+    readText(fields, InstallStateKey, record->m_installState);
+    readText(fields, InstallURLKey, record->m_installURL);
+    readText(fields, ConfigurationUriTemplateKey, record->m_configurationUriTemplate);
+    readText(fields, ApplicationTypeKey, record->m_applicationType);
+    readText(fields, MinimumOsVersionKey, record->m_minimumOsVersion);
+    record->setIsPkgWithApp(readBoolean(fields, IsPkgWithAppKey));
     return record;
 }
 

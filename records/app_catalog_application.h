@@ -6,6 +6,8 @@
 #include "records/field_change.h"
 #include "records/record_fields.h"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -147,6 +149,27 @@ public:
     // else leaves the field absent. Always yields a record.
     [[nodiscard]] static Ref<AppCatalogApplication> initWithCoder(KeyedUnarchiver& coder);
 
+    // The 18 keys in field order. The decoding reads them by position, so a catalog's thousands of entries
+    // are each read in one pass over their dictionary.
+    static constexpr std::array<std::string_view, 18> archivedKeys = {"type",
+                                                                      "name",
+                                                                      "version",
+                                                                      "appID",
+                                                                      "vendor",
+                                                                      "desc",
+                                                                      "iconURL",
+                                                                      "screenshotURLs",
+                                                                      "purchaseType",
+                                                                      "price",
+                                                                      "currency",
+                                                                      "mandatory",
+                                                                      "installState",
+                                                                      "installURL",
+                                                                      "configurationUriTemplate",
+                                                                      "applicationType",
+                                                                      "minimumOsVersion",
+                                                                      "isPkgWithApp"};
+
     // The value of `mandatory`; false when absent.
     [[nodiscard]] virtual bool isMandatoryApp() const;
     // `appID` and then `version` both present and not empty.
@@ -169,6 +192,28 @@ public:
     [[nodiscard]] virtual bool shouldAutomaticallyInstall(bool flag) const;
 
 private:
+    // Positions in archivedKeys.
+    enum Key : std::size_t {
+        TypeKey,
+        NameKey,
+        VersionKey,
+        AppIDKey,
+        VendorKey,
+        DescKey,
+        IconURLKey,
+        ScreenshotURLsKey,
+        PurchaseTypeKey,
+        PriceKey,
+        CurrencyKey,
+        MandatoryKey,
+        InstallStateKey,
+        InstallURLKey,
+        ConfigurationUriTemplateKey,
+        ApplicationTypeKey,
+        MinimumOsVersionKey,
+        IsPkgWithAppKey,
+    };
+
     std::optional<String> m_type;
     std::optional<String> m_name;
     std::optional<String> m_version;

@@ -23,6 +23,24 @@ std::optional<Number> readNumberValue(KeyedUnarchiver& coder, std::string_view k
     return coder.decodeNumberValue(key);
 }
 
+// The acceptance rules of the untyped reads, whether the value was found by key or by position.
+std::optional<bool> acceptBoolean(const std::optional<Number>& number) {
+    return number ? number->exactBool() : std::nullopt;
+}
+std::optional<std::int64_t> acceptInt64(const std::optional<Number>& number) {
+    return number ? number->exactInt64() : std::nullopt;
+}
+std::optional<std::uint64_t> acceptUInt64(const std::optional<Number>& number) {
+    return number ? number->exactUInt64() : std::nullopt;
+}
+std::optional<float> acceptFloat32(const std::optional<Number>& number) {
+    return number ? number->exactFloat() : std::nullopt;
+}
+std::optional<Date> acceptDate(const Ref<Object>& object) {
+    const auto date = refCast<Date>(object);
+    return date ? std::optional<Date>(*date) : std::nullopt;
+}
+
 } // namespace
 
 void encodeText(KeyedArchiver& coder, const String& text, std::string_view key) {
@@ -110,28 +128,23 @@ std::optional<String> readText(KeyedUnarchiver& coder, std::string_view key) {
 }
 
 std::optional<bool> readBoolean(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberValue(coder, key);
-    return number ? number->exactBool() : std::nullopt;
+    return acceptBoolean(readNumberValue(coder, key));
 }
 
 std::optional<Date> readDate(KeyedUnarchiver& coder, std::string_view key) {
-    const auto date = refCast<Date>(coder.decodeObject(key));
-    return date ? std::optional<Date>(*date) : std::nullopt;
+    return acceptDate(coder.decodeObject(key));
 }
 
 std::optional<std::int64_t> readInt64(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberValue(coder, key);
-    return number ? number->exactInt64() : std::nullopt;
+    return acceptInt64(readNumberValue(coder, key));
 }
 
 std::optional<std::uint64_t> readUInt64(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberValue(coder, key);
-    return number ? number->exactUInt64() : std::nullopt;
+    return acceptUInt64(readNumberValue(coder, key));
 }
 
 std::optional<float> readFloat32(KeyedUnarchiver& coder, std::string_view key) {
-    const auto number = readNumberValue(coder, key);
-    return number ? number->exactFloat() : std::nullopt;
+    return acceptFloat32(readNumberValue(coder, key));
 }
 
 Ref<Number> readNumber(KeyedUnarchiver& coder, std::string_view key) {
@@ -140,6 +153,38 @@ Ref<Number> readNumber(KeyedUnarchiver& coder, std::string_view key) {
 
 std::optional<std::vector<String>> readTextList(KeyedUnarchiver& coder, std::string_view key) {
     return coder.decodeStringArrayValue(key);
+}
+
+void readText(KeyedFields& fields, std::size_t position, std::optional<String>& field) {
+    fields.readText(position, field);
+}
+
+std::optional<bool> readBoolean(KeyedFields& fields, std::size_t position) {
+    return acceptBoolean(fields.decodeNumberValue(position));
+}
+
+std::optional<std::int64_t> readInt64(KeyedFields& fields, std::size_t position) {
+    return acceptInt64(fields.decodeNumberValue(position));
+}
+
+std::optional<std::uint64_t> readUInt64(KeyedFields& fields, std::size_t position) {
+    return acceptUInt64(fields.decodeNumberValue(position));
+}
+
+std::optional<float> readFloat32(KeyedFields& fields, std::size_t position) {
+    return acceptFloat32(fields.decodeNumberValue(position));
+}
+
+Ref<Number> readNumber(KeyedFields& fields, std::size_t position) {
+    return refCast<Number>(fields.decodeObject(position));
+}
+
+std::optional<Date> readDate(KeyedFields& fields, std::size_t position) {
+    return acceptDate(fields.decodeObject(position));
+}
+
+std::optional<std::vector<String>> readTextList(KeyedFields& fields, std::size_t position) {
+    return fields.decodeStringArrayValue(position);
 }
 
 } // namespace agent

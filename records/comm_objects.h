@@ -13,6 +13,7 @@
 #include "platform/values/string.h"
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace agent {
 
 using platform::Date;
 using platform::KeyedArchiver;
+using platform::KeyedFields;
 using platform::KeyedUnarchiver;
 using platform::Number;
 using platform::Ref;
@@ -133,11 +135,10 @@ template <std::derived_from<CommObject> R>
 [[nodiscard]] Ref<R> readRecord(KeyedUnarchiver& coder, std::string_view key) {
     return platform::refCast<R>(coder.decodeObject(key));
 }
-// An array object whose elements are all records of class R (an empty array counts).
+// The records of an array object whose elements are all records of class R (an empty array counts).
 template <std::derived_from<CommObject> R>
-[[nodiscard]] std::optional<std::vector<Ref<R>>> readRecordList(KeyedUnarchiver& coder,
-                                                                std::string_view key) {
-    const auto array = platform::refCast<platform::Array>(coder.decodeObject(key));
+[[nodiscard]] std::optional<std::vector<Ref<R>>> recordsOf(const Ref<platform::Object>& object) {
+    const auto array = platform::refCast<platform::Array>(object);
     if (!array) {
         return std::nullopt;
     }
@@ -151,6 +152,33 @@ template <std::derived_from<CommObject> R>
         records.push_back(std::move(record));
     }
     return records;
+}
+// An array object whose elements are all records of class R (an empty array counts).
+template <std::derived_from<CommObject> R>
+[[nodiscard]] std::optional<std::vector<Ref<R>>> readRecordList(KeyedUnarchiver& coder,
+                                                                std::string_view key) {
+    return recordsOf<R>(coder.decodeObject(key));
+}
+
+// ---- The untyped reads by position, for a record that lists its keys in a table (`archivedKeys`, see
+// platform::KeyedFields): each accepts what the read of the same name by key accepts. ----
+
+// The text, kept in `field`.
+void readText(KeyedFields& fields, std::size_t position, std::optional<String>& field);
+[[nodiscard]] std::optional<bool> readBoolean(KeyedFields& fields, std::size_t position);
+[[nodiscard]] std::optional<std::int64_t> readInt64(KeyedFields& fields, std::size_t position);
+[[nodiscard]] std::optional<std::uint64_t> readUInt64(KeyedFields& fields, std::size_t position);
+[[nodiscard]] std::optional<float> readFloat32(KeyedFields& fields, std::size_t position);
+[[nodiscard]] Ref<Number> readNumber(KeyedFields& fields, std::size_t position);
+[[nodiscard]] std::optional<Date> readDate(KeyedFields& fields, std::size_t position);
+[[nodiscard]] std::optional<std::vector<String>> readTextList(KeyedFields& fields, std::size_t position);
+template <std::derived_from<CommObject> R>
+[[nodiscard]] Ref<R> readRecord(KeyedFields& fields, std::size_t position) {
+    return platform::refCast<R>(fields.decodeObject(position));
+}
+template <std::derived_from<CommObject> R>
+[[nodiscard]] std::optional<std::vector<Ref<R>>> readRecordList(KeyedFields& fields, std::size_t position) {
+    return recordsOf<R>(fields.decodeObject(position));
 }
 
 } // namespace agent

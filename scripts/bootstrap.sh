@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ gcc lld pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev python3
-          util-linux procps dpkg-dev debhelper fakeroot lintian)
+          util-linux procps dpkg-dev debhelper fakeroot lintian scdoc)
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libplist-dev hyperfine time libsystemd-dev dbus-daemon libcapnp-dev capnproto) ;;

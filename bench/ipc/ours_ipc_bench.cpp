@@ -210,7 +210,7 @@ public:
         if (spinOverride()) {
             listenerSetup.limits.spinBeforeSleep = *spinOverride();
         }
-        listenerSetup.log = [](std::string_view line) {
+        listenerSetup.log = [](platform::LogPriority /*priority*/, std::string_view line) {
             fail("ours: the listener logged: " + std::string(line));
         };
         listenerSetup.onInvocation = [&](const platform::ipc::Invocation& invocation) {

@@ -1,6 +1,8 @@
 // The fixed names and numbers of a keyed archive, shared by the archiver and every reader.
 #pragma once
 
+#include "platform/archive/equal_bytes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,16 @@ inline constexpr std::string_view classHintsKey = "$classhints";
     }
     archived.append(key);
     return archived;
+}
+
+// Whether `archived`, a key as the archive holds it, is escapeKey(key). Inlined: every key lookup of a decode
+// asks it.
+[[nodiscard, gnu::always_inline]] inline bool isArchivedFormOf(std::string_view archived,
+                                                               std::string_view key) {
+    if (!key.empty() && key.front() == '$') {
+        return archived.size() == key.size() + 1 && archived.front() == '$' && archived.substr(1) == key;
+    }
+    return archived.size() == key.size() && equalBytes(archived.data(), key.data(), key.size());
 }
 
 } // namespace platform::archive_format

@@ -169,8 +169,9 @@ Expected<KeyId> KeyedArchiveView::readKeyId(FileRef ref) {
     return id;
 }
 
-Expected<void> KeyedArchiveView::readEntries(const ViewItem& dictionary, std::vector<Entry>& out,
-                                             const char* what, const char* code) {
+template <typename Place>
+Expected<void> KeyedArchiveView::readEntriesWith(const ViewItem& dictionary, const char* what,
+                                                 const char* code, Place place) {
     // Each dictionary gets a fresh stamp; a key whose stamp is already the current one came twice. Texts
     // are interned, so equal keys stored as distinct strings are caught as well.
     std::vector<std::uint32_t>& stamps = m_tables->keyStamps;
@@ -186,21 +187,86 @@ Expected<void> KeyedArchiveView::readEntries(const ViewItem& dictionary, std::ve
             return Unexpected{
                 m_plist.reference(dictionary, m_plist.isObject(keyRef) ? count + i : i).error()};
         }
-        auto key = keyId(static_cast<FileRef>(keyRef));
-        if (!key) {
-            return Unexpected{key.error()};
+        KeyId key = 0;
+        if (!tryKnownKeyId(static_cast<FileRef>(keyRef), key)) [[unlikely]] {
+            auto read = keyId(static_cast<FileRef>(keyRef));
+            if (!read) {
+                return Unexpected{read.error()};
+            }
+            key = *read;
         }
-        if (*key == notAString) {
-            return makeError(code, std::string(what) + " has a key that is not a string");
+        if (key == notAString) {
+            return notAStringError(what, code);
         }
-        if (stamps[*key] == m_stamp) {
-            return makeError(code,
-                             std::string(what) + " holds the key '" + quoteForLog(keyText(*key)) + "' twice");
+        if (!place(key, static_cast<FileRef>(valueRef), stamps)) {
+            return repeatedKeyError(key, what, code);
         }
-        stamps[*key] = m_stamp;
-        out.push_back(Entry{*key, static_cast<FileRef>(valueRef)});
     }
     return {};
+}
+
+Expected<void> KeyedArchiveView::readEntries(const ViewItem& dictionary, std::vector<Entry>& out,
+                                             const char* what, const char* code) {
+    return readEntriesWith(dictionary, what, code,
+                           [&](KeyId key, FileRef value, std::vector<std::uint32_t>& stamps) {
+                               if (stamps[key] == m_stamp) {
+                                   return false;
+                               }
+                               stamps[key] = m_stamp;
+                               out.push_back(Entry{key, value});
+                               return true;
+                           });
+}
+
+Unexpected KeyedArchiveView::notAStringError(const char* what, const char* code) {
+    return makeError(code, std::string(what) + " has a key that is not a string");
+}
+
+Unexpected KeyedArchiveView::repeatedKeyError(KeyId id, const char* what, const char* code) const {
+    return makeError(code, std::string(what) + " holds the key '" + quoteForLog(keyText(id)) + "' twice");
+}
+
+std::size_t KeyedArchiveView::matchInTable(KeyTableIndex& table, KeyId id) const {
+    if (id >= table.ofKeyId.size()) {
+        table.ofKeyId.resize(m_tables->keyTexts.size(), 0);
+    }
+    std::uint8_t& known = table.ofKeyId[id];
+    known = 1;
+    const std::string_view archived = keyText(id);
+    for (std::size_t i = 0; i < table.keys.size(); ++i) {
+        if (archive_format::isArchivedFormOf(archived, table.keys[i])) {
+            known = static_cast<std::uint8_t>(i + 2);
+            return i;
+        }
+    }
+    return table.keys.size();
+}
+
+Expected<void> KeyedArchiveView::readEntries(const ViewItem& dictionary, KeyTableIndex& table,
+                                             std::span<FileRef> values, std::vector<Entry>& out,
+                                             const char* what, const char* code) {
+    // A key of the table is caught twice by a bit of its own instead of its stamp, and its value needs no
+    // lookup later.
+    std::uint64_t met = 0;
+    return readEntriesWith(dictionary, what, code,
+                           [&](KeyId key, FileRef value, std::vector<std::uint32_t>& stamps) {
+                               const std::size_t position = positionInTable(table, key);
+                               if (position < table.keys.size()) [[likely]] {
+                                   const std::uint64_t bit = std::uint64_t{1} << position;
+                                   if ((met & bit) != 0) {
+                                       return false;
+                                   }
+                                   met |= bit;
+                                   values[position] = value;
+                                   return true;
+                               }
+                               if (stamps[key] == m_stamp) {
+                                   return false;
+                               }
+                               stamps[key] = m_stamp;
+                               out.push_back(Entry{key, value});
+                               return true;
+                           });
 }
 
 Expected<void> KeyedArchiveView::checkEnvelope() {
@@ -341,11 +407,15 @@ Expected<ArchiveEntry> KeyedArchiveView::classifyDictionary(const ViewItem& dict
         if (!m_plist.isObject(keyRef)) [[unlikely]] {
             return Unexpected{m_plist.reference(dictionary, i).error()};
         }
-        const auto key = keyId(static_cast<FileRef>(keyRef));
-        if (!key) {
-            return Unexpected{key.error()};
+        KeyId key = 0;
+        if (!tryKnownKeyId(static_cast<FileRef>(keyRef), key)) [[unlikely]] {
+            auto read = keyId(static_cast<FileRef>(keyRef));
+            if (!read) {
+                return Unexpected{read.error()};
+            }
+            key = *read;
         }
-        if (*key == classKey && !hasClass) {
+        if (key == classKey && !hasClass) {
             const std::uint64_t valueRef = m_plist.rawReference(dictionary, dictionary.count + i);
             if (!m_plist.isObject(valueRef)) [[unlikely]] {
                 return Unexpected{m_plist.reference(dictionary, dictionary.count + i).error()};
@@ -353,7 +423,7 @@ Expected<ArchiveEntry> KeyedArchiveView::classifyDictionary(const ViewItem& dict
             entry.classRef = static_cast<FileRef>(valueRef);
             hasClass = true;
         }
-        hasClassName = hasClassName || *key == classNameKey;
+        hasClassName = hasClassName || key == classNameKey;
     }
     entry.kind = hasClass       ? ArchiveEntryKind::Object
                  : hasClassName ? ArchiveEntryKind::ClassDictionary

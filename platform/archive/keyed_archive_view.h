@@ -120,6 +120,13 @@ public:
         }
         return readKeyId(ref);
     }
+    // keyId() of a key read before, without an Expected<KeyId> to make and take apart (the loops over a
+    // dictionary's keys): false for a key not read yet, which keyId() then reads.
+    [[nodiscard, gnu::always_inline]] bool tryKnownKeyId(plist::FileRef ref, KeyId& out) const noexcept {
+        const std::uint32_t known = m_tables->keyIdOfRef[ref];
+        out = known == 1 ? notAString : known - 2;
+        return known != 0;
+    }
     // The text of an interned key (valid UTF-8).
     [[nodiscard]] std::string_view keyText(KeyId id) const { return m_tables->keyTexts[id]; }
 
@@ -195,6 +202,20 @@ public:
     [[nodiscard]] Expected<void> readEntries(const plist::ViewItem& dictionary, std::vector<Entry>& out,
                                              const char* what, const char* code);
 
+    // The keys of a class that reads them by position (ClassDescription::archivedKeys), matched to this
+    // archive's key ids as they are met: each distinct key text is compared with the table once per archive.
+    struct KeyTableIndex {
+        std::span<const std::string_view> keys;
+        // Per key id: 0 not met yet, 1 none of `keys`, i + 2 for keys[i].
+        std::vector<std::uint8_t> ofKeyId;
+    };
+    // What readEntries reads, for a dictionary whose keys are mostly those of `table`: the value of
+    // table.keys[i] goes to values[i] (left as it is when the dictionary lacks that key), every other entry
+    // to `out`. The same checks, in the same order, with the same errors.
+    [[nodiscard]] Expected<void> readEntries(const plist::ViewItem& dictionary, KeyTableIndex& table,
+                                             std::span<plist::FileRef> values, std::vector<Entry>& out,
+                                             const char* what, const char* code);
+
     // The text of a String item as UTF-8, kept as long as the reader lives. A long text is checked, and a
     // UTF-16 one converted, once however often it is asked for; a conversion is taken from the decode's
     // budget. Fails with the
@@ -236,6 +257,26 @@ private:
                                                  const std::function<std::string()>& what,
                                                  std::vector<std::string_view>* out);
     [[nodiscard]] KeyId intern(std::string_view text);
+    // The position of the key `id` in `table`, or table.keys.size() when it is none of them.
+    [[nodiscard, gnu::always_inline]] std::size_t positionInTable(KeyTableIndex& table, KeyId id) const {
+        if (id < table.ofKeyId.size()) [[likely]] {
+            const std::uint8_t known = table.ofKeyId[id];
+            if (known != 0) [[likely]] {
+                return known == 1 ? table.keys.size() : std::size_t{known} - 2;
+            }
+        }
+        return matchInTable(table, id);
+    }
+    // positionInTable of a key not met before.
+    [[nodiscard, gnu::noinline]] std::size_t matchInTable(KeyTableIndex& table, KeyId id) const;
+    // readEntries' checks over every entry of `dictionary`; `place(key, value, stamps)` keeps an entry that
+    // passes them, or returns false for a key the dictionary has already held.
+    template <typename Place>
+    [[nodiscard]] Expected<void> readEntriesWith(const plist::ViewItem& dictionary, const char* what,
+                                                 const char* code, Place place);
+    // The errors of readEntries: a key that is not a string, a key met twice.
+    [[nodiscard, gnu::cold]] static Unexpected notAStringError(const char* what, const char* code);
+    [[nodiscard, gnu::cold]] Unexpected repeatedKeyError(KeyId id, const char* what, const char* code) const;
     // keyId() of a key not read before.
     [[nodiscard]] Expected<KeyId> readKeyId(plist::FileRef ref);
 

@@ -22,7 +22,9 @@ UnarchiverCore::UnarchiverCore(const ClassRegistry& registry, KeyedArchiveView a
     m_uids.resize(count);
     m_ownerOfRef.assign(static_cast<std::size_t>(m_archive.plist().objectCount()), 0);
     m_entries.assign(m_archive.topEntries().begin(), m_archive.topEntries().end());
-    m_frames.push_back(Frame{0, static_cast<std::uint32_t>(m_entries.size()), 0, anyRegisteredClass, 0});
+    Frame top;
+    top.end = static_cast<std::uint32_t>(m_entries.size());
+    m_frames.push_back(top);
 }
 
 Expected<std::unique_ptr<UnarchiverCore>> UnarchiverCore::make(const ClassRegistry& registry,
@@ -100,15 +102,22 @@ Expected<Ref<Object>> UnarchiverCore::decodeRoot(const AllowedClasses* allowedCl
 std::optional<FileRef> UnarchiverCore::searchForKey(Frame& frame, std::string_view key) {
     // valueForKey has looked at the entry at the cursor.
     for (std::uint32_t i = frame.cursor + 1; i < frame.end; ++i) {
-        if (isArchivedKey(m_archive.keyText(m_entries[i].key), key)) {
+        if (archive_format::isArchivedFormOf(m_archive.keyText(m_entries[i].key), key)) {
             frame.cursor = i + 1;
             return m_entries[i].value;
         }
     }
     for (std::uint32_t i = frame.begin; i < frame.cursor; ++i) {
-        if (isArchivedKey(m_archive.keyText(m_entries[i].key), key)) {
+        if (archive_format::isArchivedFormOf(m_archive.keyText(m_entries[i].key), key)) {
             frame.cursor = i + 1;
             return m_entries[i].value;
+        }
+    }
+    // The keys of the class's table were set aside when the dictionary was read.
+    for (std::size_t i = 0; i < frame.keyTable.size(); ++i) {
+        if (frame.keyTable[i] == key) {
+            const FileRef value = m_keyValues[frame.keyValuesBegin + i];
+            return value != noValue ? std::optional<FileRef>(value) : std::nullopt;
         }
     }
     return std::nullopt;
@@ -130,6 +139,13 @@ std::optional<ViewItem> UnarchiverCore::readObjectSlowly(std::uint32_t uid) {
         return std::nullopt;
     }
     return readItem(*ref);
+}
+
+std::optional<ViewItem> UnarchiverCore::readValueUnlessFailed(std::optional<FileRef> value) {
+    if (m_error || !value) {
+        return std::nullopt;
+    }
+    return readItem(*value);
 }
 
 std::optional<ViewItem> UnarchiverCore::readItemForKeyUnlessFailed(std::string_view key) {

@@ -151,11 +151,35 @@ public:
 private:
     // Only UnarchiverCore is ever made: it holds the decode's state.
     friend class detail::UnarchiverCore;
+    friend class KeyedFields;
     explicit KeyedUnarchiver(const ClassRegistry& registry) : m_registry(registry) {}
     [[nodiscard]] detail::UnarchiverCore& core() noexcept;
 
     const ClassRegistry& m_registry;
     std::optional<Error> m_error;
+};
+
+// The keys of a class's table (ClassDescription::archivedKeys, which registerClass<T> takes from
+// T::archivedKeys), read by their position in it. Each read gives what the read of the same name on
+// KeyedUnarchiver gives for keys[position]: the same value, failures and charges. When the unarchiver read
+// the object's dictionary by this very table, a read looks nothing up; otherwise (a class registered without
+// its table) it looks the key up by name. Lives on the stack of a decoding constructor.
+class KeyedFields {
+public:
+    KeyedFields(KeyedUnarchiver& coder, std::span<const std::string_view> keys)
+        : m_coder(coder), m_keys(keys) {}
+
+    // decodeStringValue, kept in `field` (the text is made there, not moved in).
+    void readText(std::size_t position, std::optional<String>& field);
+    [[nodiscard]] std::optional<Number> decodeNumberValue(std::size_t position);
+    [[nodiscard]] std::optional<std::vector<String>> decodeStringArrayValue(std::size_t position);
+    [[nodiscard]] Ref<Object> decodeObject(std::size_t position);
+
+    [[nodiscard]] KeyedUnarchiver& coder() noexcept { return m_coder; }
+
+private:
+    KeyedUnarchiver& m_coder;
+    std::span<const std::string_view> m_keys;
 };
 
 } // namespace platform

@@ -57,9 +57,11 @@ const UnarchiverCore::UidState* UnarchiverCore::resolve(std::uint32_t uid, std::
         return nullptr;
     }
     state.kind = entry->kind;
-    state.classRef = entry->classRef;
     state.inlineKind = item->kind;
     state.resolved = true;
+    if (entry->kind == ArchiveEntryKind::Object) {
+        objectStateOf(uid).classRef = entry->classRef;
+    }
     if (parsed != nullptr) {
         *parsed = item;
     }
@@ -113,14 +115,16 @@ const UnarchiverCore::ClassCheck* UnarchiverCore::checkClassOf(std::uint32_t uid
         }
         return nullptr;
     }
-    if (state->classIndex != noClass) {
-        return &m_classes[state->classIndex];
-    }
     if (state->kind != ArchiveEntryKind::Object) {
         failWithError(Error{"archive.bad-reference", uidText(uid) + " is not an object"});
         return nullptr;
     }
-    const auto classUid = m_archive.classUidOf(state->classRef, uid);
+    // A resolved object has its ObjectState.
+    const ObjectState& known = m_objectStates[state->objectState - 1];
+    if (known.classIndex != noClass) {
+        return &m_classes[known.classIndex];
+    }
+    const auto classUid = m_archive.classUidOf(known.classRef, uid);
     if (!classUid) {
         failWithError(classUid.error());
         return nullptr;
@@ -130,7 +134,7 @@ const UnarchiverCore::ClassCheck* UnarchiverCore::checkClassOf(std::uint32_t uid
     if (index == noClass) {
         return nullptr;
     }
-    m_uids[uid].classIndex = index;
+    m_objectStates[m_uids[uid].objectState - 1].classIndex = index;
     return &m_classes[index];
 }
 

@@ -2,8 +2,8 @@
 // Private to platform/archive: decoding constructors see only KeyedUnarchiver.
 #pragma once
 
+#include "platform/archive/archive_format.h"
 #include "platform/archive/archive_limits.h"
-#include "platform/archive/equal_bytes.h"
 #include "platform/archive/kept_per_thread.h"
 #include "platform/archive/keyed_archive_view.h"
 #include "platform/archive/keyed_unarchiver.h"
@@ -109,7 +109,13 @@ public:
         std::uint32_t cursor = 0;
         Scope untypedScope = anyRegisteredClass;
         std::uint32_t nextUnkeyed = 0;
+        // For an object whose class reads its keys by position: that table, and where the values of its keys
+        // are in m_keyValues (noValue for a key the dictionary lacks). Those keys are not in m_entries.
+        std::span<const std::string_view> keyTable;
+        std::uint32_t keyValuesBegin = 0;
     };
+    // A key of a table that the dictionary lacks.
+    static constexpr plist::FileRef noValue = 0xFFFFFFFFu;
     // What the class check needs to know of an archived object, before anything is built.
     struct ClassCheck {
         const ClassDescription* description = nullptr; // nullptr for inline values
@@ -118,24 +124,38 @@ public:
         // The platform's own array classes (see decodesAsPlatformArray): a list of texts is read straight.
         bool decodesAsPlainArray = false;
     };
+    // An element of a list of texts read as values (see tryStringArray): its UID, made canonical, and its
+    // text when the pre-check could read it in the usual form.
+    struct TextElement {
+        std::uint32_t uid = 0;
+        bool parsed = false;
+        plist::ViewItem text{};
+    };
     // One allowed set of classes: m_allowedNames[first, first + count).
     struct AllowedSet {
         std::uint32_t first = 0;
         std::uint32_t count = 0;
     };
-    // What is known of one `$objects` entry; filled on first use.
+    // What is known of one `$objects` entry; filled on first use. Eight bytes, all zero at first: an archive
+    // has an entry per value it holds, most of them texts and numbers that need nothing more.
     struct UidState {
+        // Where what an object needs is in m_objectStates, plus one (0: nothing yet); see ObjectState.
+        std::uint32_t objectState = 0;
+        bool resolved : 1 = false;
+        bool inProgress : 1 = false;
+        // Counted against maxDecodedObjects (an inline value may be read as a value before it is an object).
+        bool counted : 1 = false;
+        ArchiveEntryKind kind = ArchiveEntryKind::Null; // once resolved
+        plist::Kind inlineKind = plist::Kind::Null;
+    };
+    // What an entry needs once it is an object of the file (a dictionary with `$class`) or has been decoded
+    // as one (a shared value object): only such entries have it.
+    struct ObjectState {
         // The object handed out for this UID, once decoded.
         Ref<Object> object;
         // For an object: its class check (index into m_classes), and where its `$class` value is.
         std::uint32_t classIndex = noClass;
         plist::FileRef classRef = 0;
-        bool resolved = false;
-        bool inProgress = false;
-        // Counted against maxDecodedObjects (an inline value may be read as a value before it is an object).
-        bool counted = false;
-        ArchiveEntryKind kind = ArchiveEntryKind::Invalid;
-        plist::Kind inlineKind = plist::Kind::Null;
     };
 
     UnarchiverCore(const ClassRegistry& registry, KeyedArchiveView archive, const ArchiveLimits& limits,
@@ -153,24 +173,29 @@ public:
     // them, so the entry after the last one found is usually the one asked for.
     [[nodiscard, gnu::always_inline]] std::optional<plist::FileRef> valueForKey(std::string_view key) {
         Frame& frame = m_frames.back();
-        if (frame.cursor < frame.end && isArchivedKey(m_archive.keyText(m_entries[frame.cursor].key), key))
-            [[likely]] {
+        if (frame.cursor < frame.end && archive_format::isArchivedFormOf(
+                                            m_archive.keyText(m_entries[frame.cursor].key), key)) [[likely]] {
             return m_entries[frame.cursor++].value;
         }
         return searchForKey(frame, key);
     }
+    // The value of keyTable[position] in the current dictionary, when it was read by `keyTable` (see Frame);
+    // otherwise looked up by its name.
+    [[nodiscard, gnu::always_inline]] std::optional<plist::FileRef>
+    valueForTableKey(std::span<const std::string_view> keyTable, std::size_t position) {
+        const Frame& frame = m_frames.back();
+        if (frame.keyTable.data() == keyTable.data() && frame.keyTable.size() == keyTable.size()) [[likely]] {
+            const plist::FileRef value = m_keyValues[frame.keyValuesBegin + position];
+            return value != noValue ? std::optional<plist::FileRef>(value) : std::nullopt;
+        }
+        return valueForKey(keyTable[position]);
+    }
     // valueForKey past the entry after the last one found.
     [[nodiscard, gnu::noinline]] std::optional<plist::FileRef> searchForKey(Frame& frame,
                                                                             std::string_view key);
-    // Whether an archived key (escaped: a leading '$' doubled) is the key a decoding constructor asked for.
-    [[nodiscard, gnu::always_inline]] static bool isArchivedKey(std::string_view archived,
-                                                                std::string_view key) {
-        if (!key.empty() && key.front() == '$') {
-            return archived.size() == key.size() + 1 && archived.front() == '$' && archived.substr(1) == key;
-        }
-        return archived.size() == key.size() && equalBytes(archived.data(), key.data(), key.size());
-    }
     [[nodiscard]] std::optional<plist::ViewItem> readItemForKey(std::string_view key);
+    // readItemForKeyUnlessFailed of a value already found (nothing: the key is missing).
+    [[nodiscard]] std::optional<plist::ViewItem> readValueUnlessFailed(std::optional<plist::FileRef> value);
     // readItemForKey, or nothing once the archive has failed.
     [[nodiscard]] std::optional<plist::ViewItem> readItemForKeyUnlessFailed(std::string_view key);
     [[nodiscard, gnu::always_inline]] std::optional<plist::ViewItem> readItem(plist::FileRef ref) {
@@ -227,15 +252,40 @@ public:
     // Value reads (keyed_unarchiver_values.cpp).
     [[nodiscard]] Ref<Object> decodeObjectOfClasses(const AllowedClasses& classNames, std::string_view key);
     [[nodiscard]] Ref<Object> decodeObject(std::string_view key);
+    [[nodiscard]] Ref<Object> decodeObjectAt(std::optional<plist::FileRef> ref);
     [[nodiscard]] Ref<Object> decodeValue(const plist::ViewItem& value, Scope scope, Typing typing);
     [[nodiscard]] Ref<Object> decodeReference(std::uint32_t uid, Scope scope);
+    // The entries of the object dictionary `dictionary` of `description`'s class, checked, into m_entries
+    // and, for a class that reads its keys by position, m_keyValues; `frame` says where they went.
+    [[nodiscard]] Expected<void> readObjectEntries(const plist::ViewItem& dictionary,
+                                                   const ClassDescription& description, Frame& frame);
+    [[nodiscard]] KeyedArchiveView::KeyTableIndex& keyTableIndex(const ClassDescription& description);
     // The value read of one kind of value (TextValue, NumberValue): what decodeObject (or the typed decode)
     // would hand out, as a value.
     template <typename V, Typing typing>
     [[nodiscard]] std::optional<typename V::Value> readValue(std::string_view key);
-    // The usual form of a value read: `uid` (from tryObjectUid) naming an inline value of V's kind that
-    // nothing has read yet. Then its entry, with `uid` made canonical and its state resolved; else nothing,
-    // and the read goes the general way.
+    // What readValueAt<TextValue, Typing::Untyped>(ref) would give, stored in `field`, for the usual form: a
+    // UID naming an ASCII text that nothing, or only value reads, have read. False, having done nothing the
+    // general read would not repeat, for anything else.
+    [[nodiscard, gnu::always_inline]] inline bool tryTextInto(std::optional<plist::FileRef> ref,
+                                                              std::optional<String>& field);
+    // The same for readValueAt<NumberValue, Typing::Untyped>(ref), a UID naming a number: its result, with
+    // `handled` true; else `handled` false.
+    [[nodiscard, gnu::always_inline]] inline std::optional<Number>
+    tryNumber(std::optional<plist::FileRef> ref, bool& handled);
+    // The entry `ref` names when it is an inline value of `kind`'s sort that nothing, or only value reads,
+    // have read, with its state resolved and counted as the value reads record them; the first step of
+    // tryTextInto and tryNumber. Nothing, having done nothing the general read would not repeat, for
+    // anything else (`failed` then tells whether the count failed the archive).
+    template <typename V>
+    [[nodiscard, gnu::always_inline]] inline std::optional<plist::ViewItem>
+    tryValueEntry(std::optional<plist::FileRef> ref, bool& failed);
+    // readValue of a value already found (nothing: the key is missing).
+    template <typename V, Typing typing>
+    [[nodiscard]] std::optional<typename V::Value> readValueAt(std::optional<plist::FileRef> ref);
+    // The usual forms of a value read: `uid` (from tryObjectUid) naming an inline value of V's kind that
+    // nothing has read yet, or that only value reads have read (counted, no object made). Then its entry,
+    // with `uid` made canonical and its state resolved; else nothing, and the read goes the general way.
     template <typename V>
     [[nodiscard, gnu::always_inline]] std::optional<plist::ViewItem> tryFreshEntry(std::uint32_t& uid);
     // The inline entry a value names when it is of V's kind, with the checks decodeValue and decodeReference
@@ -243,6 +293,8 @@ public:
     template <typename V>
     [[nodiscard]] InlineEntry tryInlineEntry(const plist::ViewItem& value, Scope scope, Typing typing);
     [[nodiscard]] std::optional<std::vector<String>> decodeStringArrayValue(std::string_view key);
+    [[nodiscard]] std::optional<std::vector<String>>
+    decodeStringArrayValueAt(std::optional<plist::FileRef> ref);
     // A platform array of inline texts that no decode has built, read without building it.
     [[nodiscard]] FastRead<std::vector<String>> tryStringArray(const plist::ViewItem& value, Scope scope);
     // The steps of tryStringArray: the list under NS.objects of the array dictionary `uid`; the element
@@ -314,6 +366,23 @@ public:
         }
         return owner;
     }
+    // The object decoded for `state`'s UID, or nothing yet.
+    [[nodiscard, gnu::always_inline]] const Ref<Object>& objectOf(const UidState& state) const noexcept {
+        static const Ref<Object> none;
+        return state.objectState != 0 ? m_objectStates[state.objectState - 1].object : none;
+    }
+    [[nodiscard, gnu::always_inline]] bool hasObject(const UidState& state) const noexcept {
+        return state.objectState != 0 && m_objectStates[state.objectState - 1].object;
+    }
+    // The ObjectState of `uid`, made on first use.
+    [[nodiscard]] ObjectState& objectStateOf(std::uint32_t uid) {
+        UidState& state = m_uids[uid];
+        if (state.objectState == 0) {
+            m_objectStates.emplace_back();
+            state.objectState = static_cast<std::uint32_t>(m_objectStates.size());
+        }
+        return m_objectStates[state.objectState - 1];
+    }
     [[nodiscard]] static std::uint64_t cacheKey(std::uint32_t uid, Scope scope) {
         return (static_cast<std::uint64_t>(uid) << 32) | scope;
     }
@@ -334,13 +403,16 @@ private:
         // Per scope: where its names are in allowedNames.
         std::vector<AllowedSet> allowedSets;
         // The element UIDs of the list of texts being read (see tryStringArray).
-        std::vector<std::uint32_t> textElements;
+        std::vector<TextElement> textElements;
         std::vector<ClassCheck> classes;
         // Per class dictionary UID: its class check (index into classes). Class dictionaries are few, so
         // they are searched in order; past the first few, through m_moreClassDictionaries.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> classDictionaries;
+        // The values of the keys of the tables being read, frame after frame (see Frame).
+        std::vector<plist::FileRef> keyValues;
 
         void clear() noexcept {
+            keyValues.clear();
             frames.clear();
             allowedNames.clear();
             allowedSets.clear();
@@ -351,8 +423,9 @@ private:
         [[nodiscard]] std::size_t retainedBytes() const noexcept {
             return frames.capacity() * sizeof(Frame) + allowedNames.capacity() * sizeof(std::string) +
                    allowedSets.capacity() * sizeof(AllowedSet) +
-                   textElements.capacity() * sizeof(std::uint32_t) + classes.capacity() * sizeof(ClassCheck) +
-                   classDictionaries.capacity() * sizeof(std::pair<std::uint32_t, std::uint32_t>);
+                   textElements.capacity() * sizeof(TextElement) + classes.capacity() * sizeof(ClassCheck) +
+                   classDictionaries.capacity() * sizeof(std::pair<std::uint32_t, std::uint32_t>) +
+                   keyValues.capacity() * sizeof(plist::FileRef);
         }
     };
     static constexpr std::size_t classDictionariesSearched = 8;
@@ -365,16 +438,22 @@ private:
     std::vector<KeyedArchiveView::Entry>& m_entries = *m_entryStack;
     // Elements of the collections being decoded (see decodeArrayOfObjects).
     ScratchVector<Ref<Object>, 65536> m_objectStack;
-    std::vector<std::uint32_t>& m_textElements = m_tables->textElements;
+    std::vector<TextElement>& m_textElements = m_tables->textElements;
     // Per `$objects` entry, indexed by UID.
-    ScratchVector<UidState, 65536> m_uidStates;
+    ScratchVector<UidState, 262144> m_uidStates;
     std::vector<UidState>& m_uids = *m_uidStates;
+    ScratchVector<ObjectState, 16384> m_objectStateStack;
+    std::vector<ObjectState>& m_objectStates = *m_objectStateStack;
     // Per file object: the first UID that named it (0: none yet; UID 0 is `$null`, never shared).
     ScratchVector<std::uint32_t, 262145> m_ownerStates;
     std::vector<std::uint32_t>& m_ownerOfRef = *m_ownerStates;
     std::vector<std::pair<std::uint32_t, std::uint32_t>>& m_classDictionaries = m_tables->classDictionaries;
     std::unordered_map<std::uint32_t, std::uint32_t> m_moreClassDictionaries;
     std::vector<ClassCheck>& m_classes = m_tables->classes;
+    std::vector<plist::FileRef>& m_keyValues = m_tables->keyValues;
+    // Per class that reads its keys by position: its table matched to this archive's key ids. A decode meets
+    // few such classes, so they are searched in order.
+    std::vector<std::pair<const ClassDescription*, KeyedArchiveView::KeyTableIndex>> m_keyTables;
     std::unordered_set<std::uint64_t> m_failedDecodes;
     std::unordered_map<std::uint64_t, bool> m_subtreeChecks;
     std::uint64_t m_decodedObjects = 0;

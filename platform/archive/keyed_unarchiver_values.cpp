@@ -29,6 +29,11 @@ struct TextValue {
                                                            ViewItem& item) noexcept {
         return archive.tryTextObject(uid, item);
     }
+    // The same pre-check of a file object (`ref` names one), for a UTF-8 text only.
+    [[nodiscard, gnu::always_inline]] static bool tryItem(const plist::BinaryPlistView& view, FileRef ref,
+                                                          ViewItem& item) noexcept {
+        return view.tryString(ref, item) && !item.isUtf16;
+    }
     [[nodiscard]] static std::optional<String> make(UnarchiverCore& core, const ViewItem& item) {
         return core.makeText(item);
     }
@@ -53,6 +58,10 @@ struct NumberValue {
                                                            ViewItem& item) noexcept {
         return archive.tryObject(uid, item) && isKind(item.kind);
     }
+    [[nodiscard, gnu::always_inline]] static bool tryItem(const plist::BinaryPlistView& view, FileRef ref,
+                                                          ViewItem& item) noexcept {
+        return view.tryItem(ref, item) && isKind(item.kind);
+    }
     [[nodiscard]] static std::optional<Number> make(UnarchiverCore& /*core*/, const ViewItem& item) {
         return UnarchiverCore::makeNumber(item);
     }
@@ -73,7 +82,14 @@ Ref<Object> UnarchiverCore::decodeObjectOfClasses(const AllowedClasses& classNam
 }
 
 Ref<Object> UnarchiverCore::decodeObject(std::string_view key) {
-    const auto value = readItemForKeyUnlessFailed(key);
+    if (m_error) {
+        return {};
+    }
+    return decodeObjectAt(valueForKey(key));
+}
+
+Ref<Object> UnarchiverCore::decodeObjectAt(std::optional<FileRef> ref) {
+    const auto value = readValueUnlessFailed(ref);
     if (!value) {
         return {};
     }
@@ -85,8 +101,12 @@ std::optional<typename V::Value> UnarchiverCore::readValue(std::string_view key)
     if (m_error) {
         return std::nullopt;
     }
-    const auto ref = valueForKey(key);
-    if (!ref) {
+    return readValueAt<V, typing>(valueForKey(key));
+}
+
+template <typename V, Typing typing>
+std::optional<typename V::Value> UnarchiverCore::readValueAt(std::optional<FileRef> ref) {
+    if (m_error || !ref) {
         return std::nullopt;
     }
     Scope scope = m_frames.back().untypedScope;
@@ -119,12 +139,89 @@ std::optional<typename V::Value> UnarchiverCore::readValue(std::string_view key)
     return V::copy(*this, decodeValue(*value, scope, typing));
 }
 
+template <typename V>
+inline std::optional<ViewItem> UnarchiverCore::tryValueEntry(std::optional<FileRef> ref, bool& failed) {
+    // The steps of readValueAt and tryFreshEntry in their order, each file object read once.
+    std::uint32_t uid = 0;
+    if (m_error || !ref || m_frames.back().untypedScope != anyRegisteredClass || !tryObjectUid(*ref, uid))
+        [[unlikely]] {
+        return std::nullopt;
+    }
+    const std::uint64_t objectRef = m_archive.rawObjectRef(uid);
+    if (!m_archive.plist().isObject(objectRef)) [[unlikely]] {
+        return std::nullopt;
+    }
+    std::uint32_t& owner = m_ownerOfRef[static_cast<std::size_t>(objectRef)];
+    if (owner == 0) {
+        owner = uid;
+    }
+    UidState& state = m_uids[owner];
+    ViewItem item;
+    if (!V::tryItem(m_archive.plist(), static_cast<FileRef>(objectRef), item)) [[unlikely]] {
+        return std::nullopt;
+    }
+    if (state.resolved) {
+        if (state.kind != ArchiveEntryKind::Inline || !V::isKind(state.inlineKind) || !state.counted ||
+            hasObject(state)) [[unlikely]] {
+            return std::nullopt;
+        }
+        return item;
+    }
+    resolveAsValue(owner, state, item.kind);
+    failed = !countDecodedUid(owner);
+    return item;
+}
+
+inline bool UnarchiverCore::tryTextInto(std::optional<FileRef> ref, std::optional<String>& field) {
+    bool failed = false;
+    const auto item = tryValueEntry<TextValue>(ref, failed);
+    if (!item) {
+        return false;
+    }
+    if (failed) {
+        field.reset();
+        return true;
+    }
+    // What makeText does with an ASCII text; anything else it leaves to makeTextOtherwise.
+    const auto bytes = m_archive.plist().payloadBytes(*item);
+    const std::string_view ascii(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!plist::unicode::isAscii(ascii)) [[unlikely]] {
+        field = makeTextOtherwise(*item);
+        return true;
+    }
+    if (!charge(ascii.size())) [[unlikely]] {
+        field.reset();
+        return true;
+    }
+    field.emplace(makeStringFromValidatedUtf8(ascii));
+    return true;
+}
+
+inline std::optional<Number> UnarchiverCore::tryNumber(std::optional<FileRef> ref, bool& handled) {
+    bool failed = false;
+    const auto item = tryValueEntry<NumberValue>(ref, failed);
+    handled = item.has_value();
+    if (!item || failed) {
+        return std::nullopt;
+    }
+    return makeNumber(*item);
+}
+
 template <typename V> inline std::optional<ViewItem> UnarchiverCore::tryFreshEntry(std::uint32_t& uid) {
     // Recorded as resolve() and tryInlineEntry() would record it.
     uid = canonicalUid(uid);
     UidState& state = m_uids[uid];
     ViewItem item;
-    if (state.resolved || !V::tryEntry(m_archive, uid, item)) {
+    if (state.resolved) [[unlikely]] {
+        // A value read again (the archiver writes each distinct number once, so every record names the same
+        // Booleans): tryInlineEntry would find the state as it is, count nothing and read the entry again.
+        if (state.kind == ArchiveEntryKind::Inline && V::isKind(state.inlineKind) && state.counted &&
+            !hasObject(state) && V::tryEntry(m_archive, uid, item)) {
+            return item;
+        }
+        return std::nullopt;
+    }
+    if (!V::tryEntry(m_archive, uid, item)) {
         return std::nullopt;
     }
     resolveAsValue(uid, state, item.kind);
@@ -158,8 +255,8 @@ InlineEntry UnarchiverCore::tryInlineEntry(const ViewItem& value, Scope scope, T
     if (!isAllowed(check, scope)) {
         return InlineEntry::refused();
     }
-    if (state->object) {
-        return InlineEntry::cachedObject(state->object);
+    if (hasObject(*state)) {
+        return InlineEntry::cachedObject(objectOf(*state));
     }
     // Counted once, whether it is first read as a value or as an object.
     if (!countDecodedUid(uid)) {
@@ -242,7 +339,14 @@ std::optional<std::uint32_t> UnarchiverCore::readElementUid(const ViewItem& list
 }
 
 std::optional<std::vector<String>> UnarchiverCore::decodeStringArrayValue(std::string_view key) {
-    const auto value = readItemForKeyUnlessFailed(key);
+    if (m_error) {
+        return std::nullopt;
+    }
+    return decodeStringArrayValueAt(valueForKey(key));
+}
+
+std::optional<std::vector<String>> UnarchiverCore::decodeStringArrayValueAt(std::optional<FileRef> ref) {
+    const auto value = readValueUnlessFailed(ref);
     if (!value) {
         return std::nullopt;
     }
@@ -280,7 +384,8 @@ FastRead<std::vector<String>> UnarchiverCore::tryStringArray(const ViewItem& val
     const std::uint32_t uid = canonicalUid(static_cast<std::uint32_t>(value.payload));
     std::optional<ViewItem> parsed;
     const UidState* state = resolve(uid, &parsed);
-    if (state == nullptr || state->kind != ArchiveEntryKind::Object || state->object || state->inProgress) {
+    if (state == nullptr || state->kind != ArchiveEntryKind::Object || hasObject(*state) ||
+        state->inProgress) {
         return Result::general();
     }
     const ClassCheck* check = checkClassOf(uid);
@@ -350,7 +455,9 @@ bool UnarchiverCore::tryTextElements(const ViewItem& list) {
                            : !m_archive.tryTextObject(textUid, text)) {
             return false;
         }
-        m_textElements.push_back(textUid);
+        // An element read before is read again for its text here when it can be, in the usual form.
+        const bool parsed = !known.resolved || (!hasObject(known) && m_archive.tryTextObject(textUid, text));
+        m_textElements.push_back(TextElement{textUid, parsed, text});
     }
     return true;
 }
@@ -365,11 +472,11 @@ FastRead<std::vector<String>> UnarchiverCore::makeTextElements(std::uint32_t uid
     }
     std::vector<String> texts;
     texts.reserve(m_textElements.size());
-    for (const std::uint32_t textUid : m_textElements) {
+    for (const auto& [textUid, parsed, textItem] : m_textElements) {
         const UidState& elementState = m_uids[textUid];
-        if (elementState.object) {
+        if (hasObject(elementState)) {
             // A reference of its own while it is read, not one into a temporary Ref.
-            const Ref<String> text = refCast<String>(elementState.object);
+            const Ref<String> text = refCast<String>(objectOf(elementState));
             if (!charge(text->utf8().size())) {
                 return Result::done(std::nullopt);
             }
@@ -380,13 +487,26 @@ FastRead<std::vector<String>> UnarchiverCore::makeTextElements(std::uint32_t uid
             return Result::done(std::nullopt);
         }
         // Only the text itself can fail now (and then fails the archive).
-        ViewItem item;
-        std::optional<String> text;
-        if (m_archive.tryTextObject(textUid, item)) [[likely]] {
-            text = makeText(item);
-        } else if (const auto read = readObject(textUid)) {
-            text = makeText(*read);
+        if (!parsed) {
+            const auto read = readObject(textUid);
+            auto text = read ? makeText(*read) : std::nullopt;
+            if (!text) {
+                return Result::done(std::nullopt);
+            }
+            texts.push_back(std::move(*text));
+            continue;
         }
+        // The usual ASCII text is made in the list, as makeText would make it.
+        const auto bytes = m_archive.plist().payloadBytes(textItem);
+        const std::string_view ascii(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!textItem.isUtf16 && plist::unicode::isAscii(ascii)) [[likely]] {
+            if (!charge(ascii.size())) {
+                return Result::done(std::nullopt);
+            }
+            texts.push_back(makeStringFromValidatedUtf8(ascii));
+            continue;
+        }
+        auto text = makeTextOtherwise(textItem);
         if (!text) {
             return Result::done(std::nullopt);
         }
@@ -455,7 +575,8 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
     }
     const ClassDescription* description = check->description;
     const bool inheritsScope = description != nullptr && description->elementsUseEnclosingAllowedClasses;
-    if (const auto& cached = m_uids[uid].object) {
+    // A reference of its own: the subtree check may add ObjectStates, which moves them.
+    if (Ref<Object> cached = objectOf(m_uids[uid])) {
         if (inheritsScope && scope != anyRegisteredClass && !subtreeAllowed(uid, scope, 0)) {
             return {};
         }
@@ -467,7 +588,7 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
         }
         const auto item = readObject(uid);
         Ref<Object> value = item ? makeInlineValue(*item) : Ref<Object>();
-        m_uids[uid].object = value;
+        objectStateOf(uid).object = value;
         return value;
     }
 
@@ -490,26 +611,29 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
     if (!dictionary) {
         return {};
     }
-    const auto begin = static_cast<std::uint32_t>(m_entries.size());
-    if (auto read =
-            m_archive.readEntries(*dictionary, m_entries, "an object dictionary", "archive.bad-object");
-        !read) {
-        m_entries.resize(begin);
+    Frame frame;
+    frame.untypedScope = elementScope;
+    const auto unwind = [this, &frame] {
+        m_entries.resize(frame.begin);
+        m_keyValues.resize(frame.keyValuesBegin);
+    };
+    if (auto read = readObjectEntries(*dictionary, *description, frame); !read) {
+        unwind();
         failWithError(read.error());
         return {};
     }
     // Once per object, also when a read of its texts as values (decodeStringArrayValue) counted it first.
     if (!countDecodedUid(uid) ||
         !charge(description->instanceSize != 0 ? description->instanceSize : smallObjectCharge)) {
-        m_entries.resize(begin);
+        unwind();
         return {};
     }
 
     m_uids[uid].inProgress = true;
-    m_frames.push_back(Frame{begin, static_cast<std::uint32_t>(m_entries.size()), begin, elementScope, 0});
+    m_frames.push_back(frame);
     Ref<Object> object = description->decode(*this);
     m_frames.pop_back();
-    m_entries.resize(begin);
+    unwind();
     m_uids[uid].inProgress = false;
 
     if (m_error) {
@@ -519,8 +643,39 @@ Ref<Object> UnarchiverCore::decodeReference(std::uint32_t uid, Scope scope) {
         m_failedDecodes.insert(failureKey);
         return {};
     }
-    m_uids[uid].object = object;
+    objectStateOf(uid).object = object;
     return object;
+}
+
+Expected<void> UnarchiverCore::readObjectEntries(const ViewItem& dictionary,
+                                                 const ClassDescription& description, Frame& frame) {
+    frame.begin = static_cast<std::uint32_t>(m_entries.size());
+    frame.cursor = frame.begin;
+    frame.keyValuesBegin = static_cast<std::uint32_t>(m_keyValues.size());
+    Expected<void> read;
+    if (description.archivedKeys.empty()) {
+        read = m_archive.readEntries(dictionary, m_entries, "an object dictionary", "archive.bad-object");
+    } else {
+        frame.keyTable = description.archivedKeys;
+        m_keyValues.resize(frame.keyValuesBegin + description.archivedKeys.size(), noValue);
+        const std::span<FileRef> values(m_keyValues.data() + frame.keyValuesBegin,
+                                        description.archivedKeys.size());
+        read = m_archive.readEntries(dictionary, keyTableIndex(description), values, m_entries,
+                                     "an object dictionary", "archive.bad-object");
+    }
+    frame.end = static_cast<std::uint32_t>(m_entries.size());
+    return read;
+}
+
+KeyedArchiveView::KeyTableIndex& UnarchiverCore::keyTableIndex(const ClassDescription& description) {
+    for (auto& [known, index] : m_keyTables) {
+        if (known == &description) {
+            return index;
+        }
+    }
+    return m_keyTables
+        .emplace_back(&description, KeyedArchiveView::KeyTableIndex{description.archivedKeys, {}})
+        .second;
 }
 
 std::optional<String> UnarchiverCore::makeText(const ViewItem& value) {
@@ -644,6 +799,35 @@ std::optional<std::vector<String>> KeyedUnarchiver::decodeStringArrayValue(std::
 
 std::optional<std::vector<Ref<Object>>> KeyedUnarchiver::decodeArrayOfObjects(std::string_view key) {
     return core().decodeArrayOfObjects(key);
+}
+
+void KeyedFields::readText(std::size_t position, std::optional<String>& field) {
+    detail::UnarchiverCore& core = m_coder.core();
+    const auto ref = core.valueForTableKey(m_keys, position);
+    if (!core.tryTextInto(ref, field)) {
+        field = core.readValueAt<detail::TextValue, detail::Typing::Untyped>(ref);
+    }
+}
+
+std::optional<Number> KeyedFields::decodeNumberValue(std::size_t position) {
+    detail::UnarchiverCore& core = m_coder.core();
+    const auto ref = core.valueForTableKey(m_keys, position);
+    bool handled = false;
+    auto number = core.tryNumber(ref, handled);
+    if (handled) {
+        return number;
+    }
+    return core.readValueAt<detail::NumberValue, detail::Typing::Untyped>(ref);
+}
+
+std::optional<std::vector<String>> KeyedFields::decodeStringArrayValue(std::size_t position) {
+    detail::UnarchiverCore& core = m_coder.core();
+    return core.decodeStringArrayValueAt(core.valueForTableKey(m_keys, position));
+}
+
+Ref<Object> KeyedFields::decodeObject(std::size_t position) {
+    detail::UnarchiverCore& core = m_coder.core();
+    return core.decodeObjectAt(core.valueForTableKey(m_keys, position));
 }
 
 bool KeyedUnarchiver::decodeBool(std::string_view key) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -23,6 +24,21 @@ Expected<void> ClassRegistry::registerClass(ClassDescription description) {
     if (!description.decode) {
         return makeError("registry.invalid-class",
                          "'" + description.className + "' has no decoding constructor");
+    }
+    // The unarchiver keeps which of them a dictionary has met in one 64-bit mask.
+    if (description.archivedKeys.size() > ClassDescription::maxArchivedKeys) {
+        return makeError("registry.invalid-class", "'" + description.className + "' reads more than " +
+                                                       std::to_string(ClassDescription::maxArchivedKeys) +
+                                                       " keys by position");
+    }
+    for (std::size_t i = 0; i < description.archivedKeys.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (description.archivedKeys[i] == description.archivedKeys[j]) {
+                return makeError("registry.invalid-class", "'" + description.className + "' lists the key '" +
+                                                               std::string(description.archivedKeys[i]) +
+                                                               "' twice");
+            }
+        }
     }
     std::unique_lock lock(m_mutex);
     if (m_classes.contains(description.className)) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ struct ClassDescription {
     // The size of one decoded instance, charged to the decode's byte budget for each object built (0: the
     // unarchiver's own estimate of a small object).
     std::size_t instanceSize = 0;
+    // The keys its decoding constructor reads by position through a KeyedFields (T::archivedKeys, at most
+    // maxArchivedKeys, none twice): the unarchiver then finds them all in its one pass over each object's
+    // dictionary. Empty for a class that looks its keys up one by one. The table must outlive the registry.
+    std::span<const std::string_view> archivedKeys;
+    static constexpr std::size_t maxArchivedKeys = 64;
 
     // Whether this class is `name` or derives from it.
     [[nodiscard]] bool isKindOf(std::string_view name) const;
@@ -75,6 +81,9 @@ public:
         description.supportsSecureCoding = T::supportsSecureCoding();
         description.decode = [](KeyedUnarchiver& coder) -> Ref<Object> { return T::initWithCoder(coder); };
         description.instanceSize = sizeof(T);
+        if constexpr (requires { std::span<const std::string_view>(T::archivedKeys); }) {
+            description.archivedKeys = T::archivedKeys;
+        }
         return registerClass(std::move(description));
     }
 

@@ -9,31 +9,31 @@
 namespace platform::ipc {
 
 ListenerLog::ListenerLog(const std::string& serviceName, Sink sink, const ListenerLimits& limits,
-                         std::shared_ptr<const MonotonicClock> clock)
+                         std::shared_ptr<const ClockSource> clock)
     : m_prefix("XPC listener " + serviceName + ": "), m_sink(std::move(sink)), m_clock(std::move(clock)),
       m_budget(limits.logInterval, limits.maxLinesPerUser) {}
 
-void ListenerLog::line(const std::string& text) {
+void ListenerLog::line(LogPriority priority, const std::string& text) {
     const std::string whole = m_prefix + text;
     const std::lock_guard lock(m_outputMutex);
     if (m_closed) {
         return;
     }
     if (m_sink) {
-        m_sink(whole);
+        m_sink(priority, whole);
     } else {
-        platform::log(whole);
+        platform::log(priority, whole);
     }
 }
 
-void ListenerLog::peerLine(uid_t uid, const std::string& text) {
+void ListenerLog::peerLine(uid_t uid, const std::string& text, LogPriority priority) {
     bool admitted = false;
     {
         const std::lock_guard lock(m_budgetMutex);
         admitted = m_budget.admitLine(uid, m_clock->now());
     }
     if (admitted) {
-        line(text);
+        line(priority, text);
     }
 }
 
@@ -49,7 +49,7 @@ void ListenerLog::writeSummaries(bool everything) {
         lines = m_budget.takeSummaries(m_clock->now(), everything);
     }
     for (const auto& summary : lines) {
-        line(summary);
+        line(LogPriority::Warning, summary);
     }
 }
 

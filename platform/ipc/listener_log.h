@@ -7,6 +7,7 @@
 #include "platform/ipc/listener_limits.h"
 #include "platform/ipc/peer_log_budget.h"
 #include "platform/runtime/monotonic_clock.h"
+#include "platform/runtime/system_log.h"
 
 #include <functional>
 #include <memory>
@@ -21,18 +22,21 @@ namespace platform::ipc {
 class ListenerLog {
 public:
     // Where the lines go, one call per line, possibly from several threads. Null: platform::log().
-    using Sink = std::function<void(std::string_view)>;
+    using Sink = platform::LogFunction;
 
     ListenerLog(const std::string& serviceName, Sink sink, const ListenerLimits& limits,
-                std::shared_ptr<const MonotonicClock> clock);
+                std::shared_ptr<const ClockSource> clock);
 
-    // A line of the listener's own: not caused by one peer, so not budgeted.
-    void line(const std::string& text);
-    // A line about what `uid` did: written while the user's budget lasts, else counted.
-    void peerLine(uid_t uid, const std::string& text);
+    // A line of the listener's own: not caused by one peer, so not budgeted. A limit reached is a warning, a
+    // failure of the listener itself an error.
+    void line(LogPriority priority, const std::string& text);
+    // A line about what `uid` did (a warning, unless the service failed it): written while the user's budget
+    // lasts, else counted.
+    void peerLine(uid_t uid, const std::string& text, LogPriority priority = LogPriority::Warning);
     // A connection closed unserved: only counted.
     void countRefusal(uid_t uid, pid_t pid, const std::string& reason);
-    // The summaries that have fallen due, or all of them when `everything` (at the end of the listener).
+    // The summaries that have fallen due, or all of them when `everything` (at the end of the listener), as
+    // warnings.
     void writeSummaries(bool everything);
     [[nodiscard]] std::optional<MonotonicClock::TimePoint> nextSummaryDue();
     // The listener has ended: the sink is not called again (it may belong to what the listener served), so
@@ -48,7 +52,7 @@ public:
 private:
     const std::string m_prefix;
     const Sink m_sink;
-    const std::shared_ptr<const MonotonicClock> m_clock;
+    const std::shared_ptr<const ClockSource> m_clock;
     std::mutex m_budgetMutex;
     PeerLogBudget m_budget; // guarded by m_budgetMutex
     std::mutex m_outputMutex;

@@ -426,8 +426,9 @@ void XpcConnection::channelReceivedFrame(std::uint64_t channel, Frame frame) {
                                                               : m_pendingReplies.end();
         if (it == m_pendingReplies.end() || it->second.channel != channel) {
             // This process exports no operations and awaits no such reply: the service misbehaves.
-            platform::log("XPC: dropped a frame from " + m_serviceName + ": no request awaits message " +
-                          std::to_string(frame.header.messageId));
+            platform::log(platform::LogPriority::Warning, "XPC: dropped a frame from " + m_serviceName +
+                                                              ": no request awaits message " +
+                                                              std::to_string(frame.header.messageId));
             return;
         }
         pending = std::move(it->second);

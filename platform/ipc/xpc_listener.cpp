@@ -89,7 +89,7 @@ int clampedMs(std::chrono::nanoseconds left) {
 struct XpcListener::Impl {
     class Round;
 
-    Impl(ListenerSetup fromSetup, std::shared_ptr<const MonotonicClock> timeSource,
+    Impl(ListenerSetup fromSetup, std::shared_ptr<const ClockSource> timeSource,
          std::shared_ptr<ListenerLog> lines, std::string socketPath, SocketFile file,
          std::shared_ptr<ListenerCore> listenerCore, LeaderState leaderState)
         : setup(std::move(fromSetup)), clock(std::move(timeSource)), log(std::move(lines)),
@@ -103,7 +103,7 @@ struct XpcListener::Impl {
     bool finish();
 
     ListenerSetup setup; // its interface, registry, handlers and limits; fixed once serving starts
-    std::shared_ptr<const MonotonicClock> clock;
+    std::shared_ptr<const ClockSource> clock;
     std::shared_ptr<ListenerLog> log; // shared with the sessions, whose invocations may outlive the listener
     std::string path;
     SocketFile socketFile;
@@ -207,7 +207,8 @@ void XpcListener::Impl::Round::acceptSome() {
 void XpcListener::Impl::Round::shedOneConnection() {
     if (!m_state.descriptorsExhausted) {
         m_state.descriptorsExhausted = true;
-        m_listener.log->line("no file descriptor left: connections are closed unserved until some are free");
+        m_listener.log->line(LogPriority::Warning,
+                             "no file descriptor left: connections are closed unserved until some are free");
     }
     if (!m_state.spareFd.valid()) {
         pauseAccepting({});
@@ -229,7 +230,7 @@ void XpcListener::Impl::Round::shedOneConnection() {
 
 void XpcListener::Impl::Round::pauseAccepting(const std::string& why) {
     if (!why.empty()) {
-        m_listener.log->line(why + "; accepting pauses");
+        m_listener.log->line(LogPriority::Warning, why + "; accepting pauses");
     }
     m_state.admission.pauseAccepting(m_listener.clock->now());
 }
@@ -467,7 +468,8 @@ bool XpcListener::Impl::Round::serve() {
         if (errno == EINTR) {
             return true;
         }
-        m_listener.log->line("stopped: waiting for events failed: " + systemErrorText(errno));
+        m_listener.log->line(LogPriority::Error,
+                             "stopped: waiting for events failed: " + systemErrorText(errno));
         return false;
     }
     const std::span events(m_state.ready.data(), static_cast<std::size_t>(count));
@@ -716,10 +718,12 @@ void XpcListener::Impl::runRequest(PendingRequest& request) {
                               std::move(decoded->arguments), request.ticket));
     } catch (const std::exception& failure) {
         // The fault is the service's, but each request can set it off again: the caller's budget bounds it.
-        log->peerLine(uid, operation.selector + ": the handler failed: " +
-                               quoteForLog(failure.what(), ListenerLog::kQuotedTextMax));
+        log->peerLine(uid,
+                      operation.selector +
+                          ": the handler failed: " + quoteForLog(failure.what(), ListenerLog::kQuotedTextMax),
+                      LogPriority::Error);
     } catch (...) {
-        log->peerLine(uid, operation.selector + ": the handler failed");
+        log->peerLine(uid, operation.selector + ": the handler failed", LogPriority::Error);
     }
 }
 
@@ -750,10 +754,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return makeError("ipc.listen.socket", "cannot create the wake pipe: " + systemErrorText(errno));
     }
-    std::shared_ptr<const MonotonicClock> clock = setup.clock;
-    if (!clock) {
-        clock = std::shared_ptr<const MonotonicClock>(std::shared_ptr<void>(), &MonotonicClock::steady());
-    }
+    auto clock = std::make_shared<const ClockSource>(setup.clock);
     auto log = std::make_shared<ListenerLog>(setup.serviceName, std::move(setup.log), setup.limits, clock);
     auto core = std::make_shared<ListenerCore>(UniqueFd(pipeFds[0]), UniqueFd(pipeFds[1]), log);
     // Watched from the start and for good: without it a stop could not reach a leader that waits.

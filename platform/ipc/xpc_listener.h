@@ -13,6 +13,7 @@
 #include "platform/ipc/service_path.h"
 #include "platform/ipc/socket_io.h"
 #include "platform/runtime/monotonic_clock.h"
+#include "platform/runtime/system_log.h"
 
 #include <chrono>
 #include <functional>
@@ -52,8 +53,9 @@ struct ListenerSetup {
     // an empty function drops the client's requests.
     std::function<std::function<void(Invocation)>(const CallerIdentity&)> makeSessionHandler;
     // Where the listener's lines go, one line per call, possibly from several threads. Null: log(). What a
-    // peer can cause is bounded: refusals are counted into summary lines, see ListenerLimits.
-    std::function<void(std::string_view)> log;
+    // peer can cause is bounded: refusals are counted into summary lines, see ListenerLimits. A peer's doing
+    // and the limits reached are warnings; a failure of the listener itself is an error.
+    platform::LogFunction log;
     ListenerLimits limits;
     // An already-listening Unix stream socket to serve instead of making one: socket activation, where the
     // service manager made the socket file and owns it. The listener then neither creates nor removes a file

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -34,5 +35,24 @@ inline const MonotonicClock& MonotonicClock::steady() {
     static const detail::SteadyClock clock;
     return clock;
 }
+
+// A clock as its readers hold it: a clock given (a test's), or, by default, the steady clock read directly.
+// The default makes no call through the interface, so reading the time needs nothing else of the process:
+// a sanitizer's check of such a call may itself need a free file descriptor, and the listener reads the time
+// while a hostile peer has taken all of them.
+class ClockSource {
+public:
+    using TimePoint = MonotonicClock::TimePoint;
+
+    ClockSource() = default;
+    explicit ClockSource(std::shared_ptr<const MonotonicClock> given) : m_given(std::move(given)) {}
+
+    [[nodiscard]] TimePoint now() const {
+        return m_given ? m_given->now() : std::chrono::steady_clock::now();
+    }
+
+private:
+    std::shared_ptr<const MonotonicClock> m_given;
+};
 
 } // namespace platform

@@ -1,16 +1,21 @@
 // SyslogSocket: records for the local syslog daemon, written to its socket directly.
 #include "platform/runtime/syslog_socket.h"
 
+#include "platform/runtime/system_log.h"
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
 
-void SyslogSocket::send(std::string_view text) {
-    std::string record = "<13>";
+void SyslogSocket::send(LogPriority priority, std::string_view text) {
+    // The user facility (1) in the bits above the priority's three.
+    constexpr int kUserFacility = 1 << 3;
+    std::string record = "<" + std::to_string(kUserFacility | static_cast<int>(priority)) + ">";
     record += program_invocation_short_name;
     record += ": ";
     // As the C library does with a "%s" argument: the text ends at its first NUL.

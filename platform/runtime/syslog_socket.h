@@ -7,8 +7,11 @@
 
 namespace platform {
 
-// The local syslog socket, written the way the C library's syslog() writes it, less the time stamp: "<13>"
-// (user facility, notice), the program's short name, ": ", then the text. Taking the time stamp would make
+enum class LogPriority : int;
+
+// The local syslog socket, written the way the C library's syslog() writes it, less the time stamp: "<PRI>"
+// (user facility and the line's priority: "<11>" error, "<12>" warning, "<13>" notice), the program's short
+// name, ": ", then the text. Taking the time stamp would make
 // the first line of every process read the time zone file; the daemons on the local socket (journald,
 // rsyslog) record the time a message arrives, not the one it carries. Connected on first use and kept open; a
 // daemon that restarted is reconnected once per line. Thread-safe.
@@ -21,7 +24,7 @@ public:
 
     // Sends one record holding `text` up to its first NUL. Failures (no daemon, a full queue) are ignored:
     // logging never fails its caller.
-    void send(std::string_view text);
+    void send(LogPriority priority, std::string_view text);
 
 private:
     bool connect();

@@ -84,9 +84,9 @@ SystemLogSink::SystemLogSink()
 
 SystemLogSink::~SystemLogSink() = default;
 
-void SystemLogSink::writeLine(std::string_view text) {
+void SystemLogSink::writeLine(LogPriority priority, std::string_view text) {
     if (m_syslog) {
-        m_syslog->send(text); // the text is sent as it is, never taken as a format
+        m_syslog->send(priority, text); // the text is sent as it is, never taken as a format
     }
     if (m_destinations.standardError) {
         std::string line(text);
@@ -98,12 +98,22 @@ void SystemLogSink::writeLine(std::string_view text) {
     }
 }
 
-void CapturingLogSink::writeLine(std::string_view text) {
+void CapturingLogSink::writeLine(LogPriority priority, std::string_view text) {
     const std::lock_guard lock(m_mutex);
-    m_lines.emplace_back(text);
+    m_lines.push_back(LoggedLine{priority, std::string(text)});
 }
 
 std::vector<std::string> CapturingLogSink::lines() const {
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::string> texts;
+    texts.reserve(m_lines.size());
+    for (const LoggedLine& line : m_lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
+std::vector<LoggedLine> CapturingLogSink::entries() const {
     const std::lock_guard lock(m_mutex);
     return m_lines;
 }
@@ -114,13 +124,17 @@ void CapturingLogSink::clear() {
 }
 
 void log(std::string_view text) {
+    log(LogPriority::Notice, text);
+}
+
+void log(LogPriority priority, std::string_view text) {
     std::shared_ptr<LogSink> sink;
     {
         auto& state = processLog();
         const std::lock_guard lock(state.mutex);
         sink = state.sink ? state.sink : state.systemSink;
     }
-    sink->writeLine(text);
+    sink->writeLine(priority, text);
 }
 
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink) {

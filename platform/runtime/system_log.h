@@ -1,6 +1,7 @@
 // The system log: one complete line per call, to syslog (and so the journal) and to standard error.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +9,17 @@
 #include <vector>
 
 namespace platform {
+
+// How much a line matters, with syslog's numbers: the journal keeps them and filters on them
+// (`journalctl -p err`), so a failure an operator must see is an error, not one notice among many.
+enum class LogPriority : int {
+    Error = 3,   // something meant to happen did not: a task not handed off, a request not served
+    Warning = 4, // a peer misbehaved or a limit was reached; the program carries on
+    Notice = 5,  // what a run did
+};
+
+// Where a component's lines go, one line per call, possibly from several threads.
+using LogFunction = std::function<void(LogPriority priority, std::string_view text)>;
 
 // Where log lines go. A sink receives the text exactly as given, one call per line; it never interprets the
 // text as a format. Implementations must be safe to call from several threads at once.
@@ -18,7 +30,7 @@ public:
     LogSink& operator=(const LogSink&) = delete;
     virtual ~LogSink() = default;
 
-    virtual void writeLine(std::string_view text) = 0;
+    virtual void writeLine(LogPriority priority, std::string_view text) = 0;
 };
 
 // Which of the two outlets a SystemLogSink writes to.
@@ -36,11 +48,11 @@ struct LogDestinations {
 
 class SyslogSocket;
 
-// The production sink: one syslog record (user facility, notice level, tagged with the program's short name,
-// as syslog(LOG_NOTICE, "%s", text) makes it, without its time stamp) sent to the local syslog socket, and
-// one write() of the text to standard error, with a line feed appended unless the text already ends in one.
-// A text containing line feeds is still one syslog record and one write. Failures to write (no syslog daemon,
-// a closed standard error) are ignored: logging never fails its caller.
+// The production sink: one syslog record (user facility, the line's priority, tagged with the program's short
+// name, as syslog(priority, "%s", text) makes it, without its time stamp) sent to the local syslog socket,
+// and one write() of the text to standard error, with a line feed appended unless the text already ends in
+// one. A text containing line feeds is still one syslog record and one write. Failures to write (no syslog
+// daemon, a closed standard error) are ignored: logging never fails its caller.
 class SystemLogSink final : public LogSink {
 public:
     // `syslogSocket` is the syslog daemon's socket; tests pass their own.
@@ -50,7 +62,7 @@ public:
     SystemLogSink();
     ~SystemLogSink() override;
 
-    void writeLine(std::string_view text) override;
+    void writeLine(LogPriority priority, std::string_view text) override;
 
     [[nodiscard]] const LogDestinations& destinations() const { return m_destinations; }
 
@@ -60,21 +72,31 @@ private:
     std::unique_ptr<SyslogSocket> m_syslog; // null when syslog is not a destination
 };
 
+struct LoggedLine {
+    LogPriority priority;
+    std::string text;
+    bool operator==(const LoggedLine&) const = default;
+};
+
 // A sink for tests: keeps every line in memory.
 class CapturingLogSink final : public LogSink {
 public:
-    void writeLine(std::string_view text) override;
+    void writeLine(LogPriority priority, std::string_view text) override;
 
     [[nodiscard]] std::vector<std::string> lines() const;
+    [[nodiscard]] std::vector<LoggedLine> entries() const;
     void clear();
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<LoggedLine> m_lines;
 };
 
-// Writes one line to the process's log (NSLog). Never fails, never interprets `text` as a format.
+// Writes one line to the process's log (NSLog), at notice priority. Never fails, never interprets `text` as
+// a format.
 void log(std::string_view text);
+// The same at the given priority.
+void log(LogPriority priority, std::string_view text);
 
 // Replaces the process-wide sink used by log(); null restores the system sink. Returns the sink that was in
 // place. Lines being written concurrently finish on the sink they started on.
@@ -89,6 +111,7 @@ public:
     ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
 
     [[nodiscard]] std::vector<std::string> lines() const { return m_sink->lines(); }
+    [[nodiscard]] std::vector<LoggedLine> entries() const { return m_sink->entries(); }
     void clear() { m_sink->clear(); }
 
 private:

@@ -69,11 +69,12 @@ TEST(ScheduleTaskConverterTest, ConvertsOrRejectsEachArgumentList) {
         platform::ScopedLogCapture capture;
         std::optional<ScheduleTask> task = ScheduleTaskConverter::toSchduleTask(c.arguments);
         EXPECT_EQ(task, c.expected);
-        std::vector<std::string> expectedLines;
+        std::vector<platform::LoggedLine> expectedLines;
         if (!c.expected) {
-            expectedLines.push_back(kInvalidLine);
+            // A task that cannot be handed off is an error in the journal.
+            expectedLines.push_back({platform::LogPriority::Error, kInvalidLine});
         }
-        EXPECT_EQ(capture.lines(), expectedLines);
+        EXPECT_EQ(capture.entries(), expectedLines);
     }
 }
 

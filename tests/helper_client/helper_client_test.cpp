@@ -73,7 +73,7 @@ public:
               options.directories = directories;
               options.environment = noServiceManager();
               // Every log line goes to the parent; the first one says the service listens.
-              options.log = [log](std::string_view line) {
+              options.log = [log](platform::LogPriority /*priority*/, std::string_view line) {
                   const std::string text = std::string(line) + "\n";
                   static_cast<void>(!::write(log, text.data(), text.size()));
               };

@@ -215,7 +215,9 @@ TEST(HelperProtocolRoundTripTest, EveryOperationCarriesItsArgumentsAndRepliesOve
     setup.onInvocation = [&invocations](platform::ipc::Invocation invocation) {
         invocations.put(std::move(invocation));
     };
-    setup.log = [&listenerLog](std::string_view line) { listenerLog.emplace_back(line); };
+    setup.log = [&listenerLog](platform::LogPriority /*priority*/, std::string_view line) {
+        listenerLog.emplace_back(line);
+    };
     auto listener = platform::ipc::XpcListener::create(std::move(setup));
     ASSERT_TRUE(listener) << listener.error().describe();
 

@@ -137,7 +137,9 @@ private:
         HelperServiceOptions options;
         options.serviceName = kName;
         options.drainGrace = std::chrono::milliseconds(5000);
-        options.log = [report](std::string_view line) { writeLine(report, "log " + std::string(line)); };
+        options.log = [report](platform::LogPriority /*priority*/, std::string_view line) {
+            writeLine(report, "log " + std::string(line));
+        };
         options.environment = managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())},
                                                   {"LISTEN_FDS", "2"},
                                                   {"LISTEN_FDNAMES", std::string("other:") + kName},
@@ -192,7 +194,7 @@ protected:
         backend.directories = backendDirectories();
         backend.interface = helperProtocolInterface();
         backend.registry = registry;
-        backend.log = [](std::string_view) {};
+        backend.log = [](platform::LogPriority, std::string_view) {};
         backend.onInvocation = std::move(onInvocation);
         return backend;
     }
@@ -276,7 +278,7 @@ TEST_F(ActivatedHelperService, DispatchesToAHelperProtocolImplementationAndSends
         }
         HelperServiceOptions options;
         options.serviceName = kName;
-        options.log = [](std::string_view) {};
+        options.log = [](platform::LogPriority, std::string_view) {};
         options.environment = activationEnvironment();
         auto stopped = runHelperService((*forward)->service(), std::move(options));
         std::_Exit(stopped && stopped->signal == SIGTERM ? 0 : 1);
@@ -351,7 +353,7 @@ TEST_F(ActivatedHelperService, MakesOneImplementationPerClientFromTheClientsIden
         ::dup2(listening, platform::kActivationFirstFd);
         HelperServiceOptions options;
         options.serviceName = kName;
-        options.log = [](std::string_view) {};
+        options.log = [](platform::LogPriority, std::string_view) {};
         options.environment = activationEnvironment();
         // Each client's implementation forwards to the backend over a connection of its own.
         auto stopped = runHelperService(
@@ -475,7 +477,9 @@ TEST_F(ActivatedHelperService, AClientThatAbandonsItsRequestsGetsItsBudgetOfLine
         ::dup2(listening, platform::kActivationFirstFd);
         HelperServiceOptions options;
         options.serviceName = kName;
-        options.log = [report](std::string_view line) { writeLine(report, std::string(line)); };
+        options.log = [report](platform::LogPriority, std::string_view line) {
+            writeLine(report, std::string(line));
+        };
         options.environment = activationEnvironment();
         LateEnrolledAnswers answers;
         auto stopped = runHelperService(answers, std::move(options));
@@ -537,7 +541,7 @@ TEST(HelperService, UnusableActivationFailsBeforeServing) {
     test_support::ChildOutcome outcome = test_support::runInForkedChild([](int report) {
         HelperServiceOptions options;
         options.serviceName = kName;
-        options.log = [](std::string_view) {};
+        options.log = [](platform::LogPriority, std::string_view) {};
         options.environment =
             managedEnvironment({{"LISTEN_PID", std::to_string(::getpid())}, {"LISTEN_FDS", "x"}});
         auto stopped = runHelperService([](const platform::ipc::Invocation&) {}, std::move(options));

@@ -48,7 +48,7 @@ public:
             connections.push_back(connection);
             return connection;
         };
-        dependencies.log = [this](std::string_view text) {
+        dependencies.log = [this](platform::LogPriority /*priority*/, std::string_view text) {
             std::lock_guard lock(m_mutex);
             m_lines.emplace_back(text);
         };
@@ -140,7 +140,7 @@ TEST(LaunchdPayloadHelperSocketTest, ServiceGoingAwayWhileIdleInterruptsThenTheN
             std::lock_guard lock(receivedMutex);
             received.push_back(invocation.selector());
         };
-        setup.log = [](std::string_view) {};
+        setup.log = [](platform::LogPriority, std::string_view) {};
         return platform::ipc::XpcListener::create(std::move(setup));
     };
     // The lock is let go before sleeping: held through the sleep, it kept the listener's handler from

@@ -50,6 +50,7 @@ private:
 struct LogLine {
     std::string text;
     bool onConnectionQueue = false;
+    platform::LogPriority priority = platform::LogPriority::Notice;
 };
 
 // A client on a FakeService with its own main queue and log, and every connection it asked for.
@@ -69,13 +70,13 @@ public:
             connections.push_back(connection);
             return connection;
         };
-        dependencies.log = [this](std::string_view text) {
+        dependencies.log = [this](platform::LogPriority priority, std::string_view text) {
             bool onQueue = false;
             std::lock_guard lock(m_mutex);
             for (const Ref<XpcConnection>& connection : connections) {
                 onQueue = onQueue || connection->isOnQueue();
             }
-            lines.push_back(LogLine{std::string(text), onQueue});
+            lines.push_back(LogLine{std::string(text), onQueue, priority});
         };
         client = platform::makeRef<TestClient>(std::move(dependencies), &destroyed);
     }
@@ -231,6 +232,7 @@ TEST(LaunchdPayloadHelperTest, UnreachableServiceLogsTheErrorThenInvalidationEmp
     std::vector<LogLine> lines = harness.logLines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].text, kErrorLine);
+    EXPECT_EQ(lines[0].priority, platform::LogPriority::Error) << "an undelivered task is an error";
     EXPECT_TRUE(lines[0].onConnectionQueue);
     Ref<XpcConnection> first = harness.connection(0);
     EXPECT_FALSE(first->invalidationHandler()) << "the invalidation handler removes itself";
@@ -247,6 +249,7 @@ TEST(LaunchdPayloadHelperTest, UnreachableServiceLogsTheErrorThenInvalidationEmp
     lines = harness.logLines();
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[2].text, kInvalidatedLine);
+    EXPECT_EQ(lines[2].priority, platform::LogPriority::Error);
     EXPECT_FALSE(lines[2].onConnectionQueue) << "written by the main-queue operation";
 
     // The slot is empty now: the next request makes, configures and resumes a new connection.
@@ -267,6 +270,7 @@ TEST(LaunchdPayloadHelperTest, InterruptionLogsAtOnceAndEmptiesTheSlotOnlyWhenSe
     std::vector<LogLine> lines = harness.logLines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].text, kTerminatedLine);
+    EXPECT_EQ(lines[0].priority, platform::LogPriority::Error);
     EXPECT_TRUE(lines[0].onConnectionQueue) << "written at once on the connection's queue";
     Ref<XpcConnection> first = harness.connection(0);
     EXPECT_FALSE(first->interruptionHandler()) << "the interruption handler removes itself";
@@ -320,7 +324,7 @@ template <typename Client> void expectNothingSentNothingLogged() {
     int made = 0;
     LaunchdPayloadHelper::Dependencies dependencies;
     dependencies.mainQueue = &queue;
-    dependencies.log = [&lines](std::string_view text) { lines.emplace_back(text); };
+    dependencies.log = [&lines](platform::LogPriority, std::string_view text) { lines.emplace_back(text); };
     dependencies.makeConnection = [&made](const std::string&, std::uint64_t) -> Ref<XpcConnection> {
         ++made;
         return nullptr;
@@ -350,7 +354,9 @@ TEST(LaunchdPayloadHelperTest, WithoutProxyOrConnectionNothingIsSentAndNothingLo
         LaunchdPayloadHelper::Dependencies dependencies;
         platform::OperationQueue queue;
         dependencies.mainQueue = &queue;
-        dependencies.log = [&lines](std::string_view text) { lines.emplace_back(text); };
+        dependencies.log = [&lines](platform::LogPriority, std::string_view text) {
+            lines.emplace_back(text);
+        };
         dependencies.makeConnection = [&made](const std::string&, std::uint64_t) -> Ref<XpcConnection> {
             ++made;
             return nullptr;

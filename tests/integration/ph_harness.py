@@ -53,9 +53,10 @@ def parse_arguments(parser=None):
     return parser.parse_args()
 
 
-def setup():
+def setup(syslog_records=False):
     """Parses the common arguments and makes sure we run in a private mount namespace with a private
-    /run/xpc. Returns Paths."""
+    /run/xpc. With `syslog_records`, a machine without /dev/log gets one in this namespace, so that
+    take_syslog_records() always has what the programs sent. Returns Paths."""
     args = parse_arguments()
     paths = Paths(os.path.abspath(args.build_dir), os.path.abspath(args.source_dir),
                   os.path.abspath(args.shared_dir))
@@ -81,13 +82,58 @@ def setup():
     # stays private to this namespace and vanishes with it.
     os.makedirs(XPC_DIR, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "ph-test-xpc", XPC_DIR], check=True)
+    if syslog_records and not os.path.exists(os.path.realpath("/dev/log")):
+        _private_dev()
     _isolate_syslog()
     return paths
 
 
+_syslog_records = []
+_syslog_lock = threading.Lock()
+
+
+def take_syslog_records():
+    """The syslog records that reached this namespace's /dev/log since the last call, in arrival order, or
+    None where the machine has no /dev/log to stand in for."""
+    if not _syslog_state:
+        return None
+    time.sleep(0.05)  # datagrams already sent are queued; give the reader a moment to take them
+    with _syslog_lock:
+        records = list(_syslog_records)
+        _syslog_records.clear()
+    return records
+
+
+_syslog_state = []
+
+# What the programs under test use of /dev, bound into a private one.
+_DEV_ENTRIES = ("null", "zero", "full", "random", "urandom", "tty", "ptmx", "pts", "shm")
+
+
+def _private_dev():
+    """A /dev of this namespace only, holding the machine's common devices, where a /dev/log can be made
+    without one appearing on the machine."""
+    machine = tempfile.mkdtemp(prefix="ph-test-dev-")
+    subprocess.run(["mount", "--rbind", "/dev", machine], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "ph-test-dev", "/dev"], check=True)
+    for entry in _DEV_ENTRIES:
+        source, target = os.path.join(machine, entry), os.path.join("/dev", entry)
+        if not os.path.exists(source):
+            continue
+        if os.path.isdir(source):
+            os.mkdir(target)
+        else:
+            open(target, "w").close()
+        subprocess.run(["mount", "--rbind", source, target], check=True)
+    for name, fd in (("stdin", 0), ("stdout", 1), ("stderr", 2)):
+        os.symlink(f"/proc/self/fd/{fd}", os.path.join("/dev", name))
+    os.symlink("/proc/self/fd", "/dev/fd")
+    open("/dev/log", "w").close()
+
+
 def _isolate_syslog():
     """Keeps the helpers' syslog records out of the machine's log: where /dev/log exists, a socket of this
-    namespace is mounted over it and whatever arrives there is discarded."""
+    namespace is mounted over it and what arrives there is kept for take_syslog_records()."""
     target = os.path.realpath("/dev/log")
     if not os.path.exists(target):
         return
@@ -100,11 +146,14 @@ def _isolate_syslog():
     def drain():
         while True:
             try:
-                sink.recv(65536)
+                record = sink.recv(65536)
             except OSError:
                 return
+            with _syslog_lock:
+                _syslog_records.append(record)
 
     threading.Thread(target=drain, daemon=True).start()
+    _syslog_state.append(path)
 
 
 class HelperRun:

@@ -40,7 +40,8 @@ def run_inside(paths, work):
         shutil.copy(os.path.join(unit_dir(paths), name), units)
     write_service_drop_in(paths, units, work)
     env = dict(os.environ, **{_INSIDE: "1", "PH_SYSTEMD_WORK": work,
-                              "PH_SYSTEMD_LOG": os.path.join(work, "manager.log")})
+                              "PH_SYSTEMD_LOG": os.path.join(work, "manager.log"),
+                              "PH_SYSTEMD_RUNTIME_BUILD": paths.build_dir})
     result = subprocess.run([harness(paths), units, sys.executable] + sys.argv, env=env)
     if result.returncode not in (0, ph_harness.SKIP):
         with open(os.path.join(work, "manager.log"), errors="replace") as log:
@@ -100,6 +101,11 @@ def work_dir():
     return os.environ["PH_SYSTEMD_WORK"]
 
 
+def installed_program(relative):
+    """A program of the runtime that private-systemd.sh installed where the task units can see it."""
+    return os.path.join(os.environ["PH_RUNTIME_PREFIX"], relative)
+
+
 def new_work_dir():
     return tempfile.mkdtemp(prefix="ph-systemd-test-")
 
@@ -115,7 +121,8 @@ def parse_paths():
     paths = ph_harness.Paths(os.path.abspath(args.build_dir), os.path.abspath(args.source_dir),
                              os.path.abspath(args.shared_dir))
     paths.task_tool = os.path.join(paths.build_dir, "tools", "payload_task", "payload-task")
-    for binary in (paths.helper, paths.recorder, paths.task_tool):
+    paths.launcher = os.path.join(paths.build_dir, "tools", "payload_task", "payload-task-launcher")
+    for binary in (paths.helper, paths.recorder, paths.task_tool, paths.launcher):
         if not os.access(binary, os.X_OK):
             print(f"FAILED: {binary} is not built", flush=True)
             sys.exit(1)

@@ -11,7 +11,7 @@ import time
 import ph_harness as h
 import ph_wire as wire
 
-paths = h.setup()
+paths = h.setup(syslog_records=True)
 checker = h.Checker()
 TASK = ["payload-helper", "job", "echo hi", "ref-9", "true"]
 UNDELIVERED = sorted([h.ERROR_LINE, h.CALLED_LINE])
@@ -146,5 +146,23 @@ checker.check(message["arguments"] == [reference, content, True], "large request
 connection.close()
 idle.close()
 remove_socket()
+
+print("case: priorities in the system log: a task not handed off is an error, its text unchanged", flush=True)
+remove_socket()
+h.take_syslog_records()
+records = None
+for what, argv, expected in (
+        ("no service", TASK, {(11, h.ERROR_LINE), (13, h.CALLED_LINE)}),
+        ("a short list", ["payload-helper", "job"], {(11, h.INVALID_ARGS_LINE)})):
+    result = h.run_helper(paths, argv)
+    checker.equal(result.returncode, 0, f"{what}: exit status")
+    records = h.take_syslog_records()
+    prefix = b"payload-helper: "
+    got = set()
+    for record in records:
+        level, _, rest = record.partition(b">")
+        checker.check(level.startswith(b"<") and rest.startswith(prefix), f"{what}: record form {record!r}")
+        got.add((int(level[1:]), rest[len(prefix):].decode()))
+    checker.equal(got, expected, f"{what}: (priority, text) of each syslog record")
 
 checker.finish()

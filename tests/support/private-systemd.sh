@@ -13,6 +13,11 @@
 #
 # Inside the namespace /run is a fresh tmpfs (so /run/xpc is private), /dev/log is a private sink, and the
 # manager logs to $PH_SYSTEMD_LOG (default: discarded) instead of the machine's kernel log or journal.
+#
+# With PH_SYSTEMD_RUNTIME_BUILD=BUILD_DIR, the build's runtime component (payload-helper, payload-task and the
+# launcher) is installed under /run/payload-helper-runtime, whose path COMMAND finds in $PH_RUNTIME_PREFIX:
+# what the task units start must be where their sandbox lets them see it (PrivateTmp= and ProtectHome= hide
+# a build tree under /tmp or a home folder), and installed programs find each other as a package's do.
 set -euo pipefail
 skip=77
 [[ $# -ge 2 ]] || { echo "usage: private-systemd.sh UNIT_DIR COMMAND [ARG...]" >&2; exit 2; }
@@ -63,10 +68,24 @@ os.write(1,b"x"); [s.recv(65536) for _ in iter(int,1)]' "$state/log" > "$state/s
   mount --bind "$state/log" "$(realpath /dev/log)"
 fi
 
+if [[ -n ${PH_SYSTEMD_RUNTIME_BUILD:-} ]]; then
+  export PH_RUNTIME_PREFIX=/run/payload-helper-runtime
+  cmake --install "$PH_SYSTEMD_RUNTIME_BUILD" --component runtime --prefix "$PH_RUNTIME_PREFIX" >/dev/null ||
+    { echo "private-systemd: cannot install the runtime of $PH_SYSTEMD_RUNTIME_BUILD" >&2; exit 1; }
+fi
+
 export XDG_RUNTIME_DIR=/run/user/0 HOME=$state/home
 export PH_SYSTEMD_UNIT_DIR=$HOME/.config/systemd/user
 mkdir -p "$PH_SYSTEMD_UNIT_DIR"
 cp -r "$units"/. "$PH_SYSTEMD_UNIT_DIR/"
+# A sanitizer build's leak checker stops the process's threads with ptrace at exit, which the task units'
+# system-call filter refuses: for such a build, and only beside this private manager, every task unit
+# (a "payload-task-" prefix drop-in) also allows the debugging calls.
+if [[ -n ${PH_SYSTEMD_RUNTIME_BUILD:-} ]] &&
+   grep -q '^PH_SANITIZE:STRING=..*' "$PH_SYSTEMD_RUNTIME_BUILD/CMakeCache.txt" 2>/dev/null; then
+  mkdir -p "$PH_SYSTEMD_UNIT_DIR/payload-task-.service.d"
+  printf '[Service]\nSystemCallFilter=@debug\n' > "$PH_SYSTEMD_UNIT_DIR/payload-task-.service.d/sanitizer.conf"
+fi
 
 SYSTEMD_LOG_TARGET=console "$manager" --user >"${PH_SYSTEMD_LOG:-/dev/null}" 2>&1 &
 manager_pid=$!

@@ -29,7 +29,6 @@ namespace {
 constexpr int exitOk = 0;
 constexpr int exitBadInput = 1;
 constexpr int exitNoObject = 2;
-constexpr int exitUsage = 64;
 
 // Archives beyond the property-list reader's own input limit are refused before they are read whole.
 constexpr std::uint64_t maxArchiveBytes = 256ull << 20;
@@ -44,7 +43,8 @@ constexpr std::string_view usage =
     "dump shows a keyed archive as JSON, build turns that JSON back into the archive,\n"
     "decode shows the archive's root as a receiving process decodes it, plist shows\n"
     "any binary property list as JSON. FILE '-' reads standard input.\n"
-    "See docs/archive-tool.md.\n";
+    "Exit status: 0 done, 1 bad input or output, 2 no object, 64 wrong command line.\n"
+    "See archive-tool(1).\n";
 
 // One line on standard error, whatever the file name or the reason hold.
 void report(std::string_view file, std::string_view reason) {
@@ -52,12 +52,7 @@ void report(std::string_view file, std::string_view reason) {
 }
 
 int usageError(std::string_view message) {
-    std::string text = "archive-tool: ";
-    text.append(message);
-    text.push_back('\n');
-    text.append(usage);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    return exitUsage;
+    return tools::usageError(programName, message, usage);
 }
 
 int writeOutput(std::string_view file, std::span<const std::byte> bytes) {
@@ -141,16 +136,16 @@ int run(std::string_view command, bool showSecrets, const std::string& file) {
 }
 
 int main(int argc, char** argv) {
+    tools::prepareStandardOutput();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        return tools::printHelp(usage);
+        return tools::printHelp(programName, usage);
     }
     if (arguments.size() == 1 && arguments[0] == "--version") {
         return tools::printVersion(programName);
     }
     if (arguments.empty()) {
-        std::fwrite(usage.data(), 1, usage.size(), stderr);
-        return exitUsage;
+        return usageError("no command given (dump, build, decode or plist)");
     }
     const std::string_view command = arguments[0];
     const bool takesSecrets = command == "dump" || command == "decode" || command == "plist";

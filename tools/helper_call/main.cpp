@@ -31,7 +31,6 @@ constexpr int exitBadArguments = 3;
 constexpr int exitServiceUnavailable = 4;
 constexpr int exitTimeout = 5;
 constexpr int exitBadReply = 6;
-constexpr int exitUsage = 64;
 
 // An arguments file holds JSON of up to this many bytes: a request is at most 4 MiB on the wire, and its
 // JSON (base64, archive forms) takes a few times that.
@@ -52,16 +51,14 @@ constexpr std::string_view usageText =
     "  --list            list the operations, their argument kinds and reply kinds\n"
     "Exit status: 0 done, 2 unknown selector, 3 arguments that do not fit, 4 service missing or\n"
     "refused, 5 timeout, 6 a reply that does not fit, 64 wrong command line, 1 anything else.\n"
-    "See docs/helper-call.md.\n";
+    "See helper-call(1).\n";
 
 void report(std::string_view text) {
     tools::printError("helper-call", text);
 }
 
 int usageError(std::string_view message) {
-    report(message);
-    std::fwrite(usageText.data(), 1, usageText.size(), stderr);
-    return exitUsage;
+    return tools::usageError("helper-call", message, usageText);
 }
 
 std::string lowered(std::string_view text) {
@@ -102,7 +99,7 @@ int listOperations() {
         text += operation.selector + " " + kindList(operation.arguments) + " -> " +
                 (operation.oneWay ? std::string("one-way") : kindList(operation.replies)) + "\n";
     }
-    return tools::printHelp(text);
+    return tools::printHelp("helper-call", text);
 }
 
 // The argument texts as JSON values: one per word, or the elements of the arguments file's array.
@@ -162,7 +159,7 @@ int printReply(const platform::ipc::RemoteOperation& operation,
     }
     out.endArray();
     const std::string text = out.take();
-    return tools::printHelp(text) == 0 ? exitOk : exitFailure;
+    return tools::printHelp("helper-call", text) == 0 ? exitOk : exitFailure;
 }
 
 int exitStatusFor(std::string_view code) {
@@ -235,7 +232,7 @@ int run(const std::vector<std::string_view>& words) {
     }
     switch (command->action) {
     case CommandLine::Action::Help:
-        return tools::printHelp(usageText);
+        return tools::printHelp("helper-call", usageText);
     case CommandLine::Action::Version:
         return tools::printVersion("helper-call");
     case CommandLine::Action::List:
@@ -250,6 +247,7 @@ int run(const std::vector<std::string_view>& words) {
 } // namespace helper_call
 
 int main(int argc, char** argv) {
+    tools::prepareStandardOutput();
     try {
         return helper_call::run(std::vector<std::string_view>(argv + 1, argv + argc));
     } catch (const std::bad_alloc&) {

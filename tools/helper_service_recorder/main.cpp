@@ -29,7 +29,9 @@ constexpr std::string_view kUsage =
     "Serves HelperProtocol, prints each request as a JSON line, answers with fixed replies.\n"
     "  --name NAME  serve NAME instead of the helper's own service name\n"
     "  --base DIR   keep the socket in DIR/run/xpc instead of /run/xpc (for tests)\n"
-    "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n";
+    "  --user       serve NAME as a per-user service, in $XDG_RUNTIME_DIR/xpc\n"
+    "Exit status: 0 stopped on SIGTERM or SIGINT, 1 failed, 64 wrong command line.\n"
+    "See helper-service-recorder(8).\n";
 
 struct Options {
     std::string name = agent::HelperConstants::machServiceName();
@@ -48,10 +50,14 @@ void note(std::string_view text) {
     std::fflush(stderr);
 }
 
-bool parseOptions(int argc, char** argv, Options& options) {
+// Returns what is wrong with the command line; empty when nothing is.
+std::string parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
-        if ((option == "--name" || option == "--base") && i + 1 < argc) {
+        if (option == "--name" || option == "--base") {
+            if (i + 1 >= argc) {
+                return std::string(option) + " needs a value";
+            }
             (option == "--name" ? options.name : options.base) = argv[++i];
         } else if (option == "--user") {
             options.user = true;
@@ -60,23 +66,26 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (option == "--version") {
             options.version = true;
         } else {
-            return false;
+            return "unknown option " + platform::quoteForLog(option);
         }
     }
     // Both place the socket: one or the other.
-    return !(options.user && !options.base.empty());
+    if (options.user && !options.base.empty()) {
+        return "--user and --base both place the socket: give one";
+    }
+    return {};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    tools::prepareStandardOutput();
     Options options;
-    if (!parseOptions(argc, argv, options)) {
-        std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
-        return 2;
+    if (const std::string wrong = parseOptions(argc, argv, options); !wrong.empty()) {
+        return tools::usageError("helper-service-recorder", wrong, kUsage);
     }
     if (options.help) {
-        return tools::printHelp(kUsage);
+        return tools::printHelp("helper-service-recorder", kUsage);
     }
     if (options.version) {
         return tools::printVersion("helper-service-recorder");
@@ -99,7 +108,8 @@ int main(int argc, char** argv) {
         service.directories = platform::ipc::ServiceDirectories::underBase(options.base, "");
     }
     service.registry = registry;
-    service.log = note;
+    // Every line goes to standard error, which the test harnesses and the unit's journal stream read.
+    service.log = [](platform::LogPriority /*priority*/, std::string_view text) { note(text); };
 
     std::mutex outputMutex;
     auto onInvocation = [&outputMutex](const platform::ipc::Invocation& invocation) {

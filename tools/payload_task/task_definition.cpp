@@ -42,16 +42,16 @@ platform::Expected<void> validateCalendarBytes(const std::string& calendar) {
     return {};
 }
 
-// The helper's path is written unquoted-safe: an absolute path of plain characters, nothing a unit file
-// would read as a specifier, a variable, an escape or a command prefix.
-platform::Expected<void> validateHelperPath(const std::string& path) {
+// Paths are kept to plain characters: nothing a unit file would read as a specifier, a variable, an escape
+// or a command prefix, and nothing a person misreads in `systemctl cat`.
+platform::Expected<void> validatePlainPath(const std::string& path, const char* code, const char* what) {
     if (path.empty() || path.front() != '/' || path.size() > 4095) {
-        return makeError("task.helper", "the payload-helper path must be absolute");
+        return makeError(code, std::string("the ") + what + " path must be absolute");
     }
     for (char c : path) {
         if (!isNameByte(c) && c != '/' && c != '+') {
-            return makeError("task.helper", "the payload-helper path " + platform::quoteForLog(path) +
-                                                " holds characters other than letters, digits and / . _ - +");
+            return makeError(code, std::string("the ") + what + " path " + platform::quoteForLog(path) +
+                                       " holds characters other than letters, digits and / . _ - +");
         }
     }
     return {};
@@ -89,15 +89,29 @@ platform::Expected<void> validateTask(const TaskDefinition& task) {
     if (auto valid = validateCalendarBytes(task.calendar); !valid) {
         return valid;
     }
-    return validateHelperPath(task.helperPath);
+    if (auto valid = validatePlainPath(task.helperPath, "task.helper", "payload-helper"); !valid) {
+        return valid;
+    }
+    if (auto valid = validatePlainPath(task.launcherPath, "task.launcher", "launcher"); !valid) {
+        return valid;
+    }
+    return validatePlainPath(task.stateDir, "task.state-dir", "state folder");
 }
 
 std::string timerUnitName(const std::string& name) {
-    return std::string(kUnitPrefix) + name + ".timer";
+    return std::string(kUnitPrefix) + name + std::string(kTimerSuffix);
 }
 
 std::string serviceUnitName(const std::string& name) {
     return std::string(kUnitPrefix) + name + ".service";
+}
+
+std::string taskFileName(const std::string& name) {
+    return name + std::string(kTaskFileSuffix);
+}
+
+std::vector<std::string> schedulerArguments(const TaskDefinition& task) {
+    return {task.helperPath, task.name, task.script, task.reference, task.reportToServer ? "true" : "false"};
 }
 
 } // namespace payload_task

@@ -52,16 +52,17 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-platform::Expected<void> writeOne(int dirFd, const std::string& unitDir, const UnitFile& file) {
+platform::Expected<void> writeOne(int dirFd, const std::string& unitDir, const UnitFile& file, mode_t mode) {
     const std::string temporary = "." + file.name + ".tmp-" + std::to_string(::getpid());
     Descriptor fd(
-        ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         return makeError("unit.write", unitDir + "/" + temporary + ": " + errnoText());
     }
-    // The mode is set explicitly: the unit must be readable by the manager whatever our umask.
+    // The mode is set explicitly, whatever our umask: a unit must be readable by the manager, a task file by
+    // nobody but its owner.
     const bool written =
-        ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), file.text) && ::fsync(fd.get()) == 0;
+        ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), file.text) && ::fsync(fd.get()) == 0;
     const std::string error = errnoText();
     if (::close(fd.release()) != 0 || !written ||
         ::renameat(dirFd, temporary.c_str(), dirFd, file.name.c_str()) != 0) {
@@ -74,13 +75,14 @@ platform::Expected<void> writeOne(int dirFd, const std::string& unitDir, const U
 
 } // namespace
 
-platform::Expected<void> writeUnitFiles(const std::string& unitDir, const std::vector<UnitFile>& files) {
+platform::Expected<void> writeUnitFiles(const std::string& unitDir, const std::vector<UnitFile>& files,
+                                        mode_t mode) {
     Descriptor dirFd(::open(unitDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0) {
         return makeError("unit.write", unitDir + ": " + errnoText());
     }
     for (const UnitFile& file : files) {
-        if (auto written = writeOne(dirFd.get(), unitDir, file); !written) {
+        if (auto written = writeOne(dirFd.get(), unitDir, file, mode); !written) {
             return written;
         }
     }
@@ -88,21 +90,20 @@ platform::Expected<void> writeUnitFiles(const std::string& unitDir, const std::v
     return {};
 }
 
-platform::Expected<std::vector<std::string>> listTaskNames(const std::string& unitDir) {
-    DIR* dir = ::opendir(unitDir.c_str());
+platform::Expected<std::vector<std::string>> listTaskNames(const std::string& folder, std::string_view prefix,
+                                                           std::string_view suffix) {
+    DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
-        return makeError("unit.list", unitDir + ": " + errnoText());
+        return makeError("unit.list", folder + ": " + errnoText());
     }
     std::vector<std::string> names;
-    constexpr std::string_view kTimerSuffix = ".timer";
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view file = entry->d_name;
-        if (file.size() <= kUnitPrefix.size() + kTimerSuffix.size() || file.rfind(kUnitPrefix, 0) != 0 ||
-            file.substr(file.size() - kTimerSuffix.size()) != kTimerSuffix) {
+        if (file.size() <= prefix.size() + suffix.size() || file.rfind(prefix, 0) != 0 ||
+            file.substr(file.size() - suffix.size()) != suffix) {
             continue;
         }
-        std::string name(
-            file.substr(kUnitPrefix.size(), file.size() - kUnitPrefix.size() - kTimerSuffix.size()));
+        std::string name(file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
         if (validateTaskName(name)) {
             names.push_back(std::move(name));
         }
@@ -116,7 +117,7 @@ platform::Expected<std::string> readUnitFile(const std::string& unitDir, const s
     const std::string path = unitDir + "/" + name;
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
-        return makeError("unit.read", path + ": " + errnoText());
+        return makeError(errno == ENOENT ? "unit.missing" : "unit.read", path + ": " + errnoText());
     }
     std::string text;
     char buffer[8192];

@@ -4,6 +4,8 @@
 #include "platform/core/expected.h"
 
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace payload_task {
@@ -16,17 +18,22 @@ struct UnitFile {
     std::string text;
 };
 
-// Writes every file through a temporary file in `unitDir` and a rename, so that the manager never reads
-// half a unit; the timer last, so that a timer never names a service not yet there. The folder must exist.
-// Fails with "unit.write" naming the file; files already renamed into place stay, the failing one's
+// Unit files are read by the manager and by anyone; task files by root only.
+inline constexpr mode_t kUnitFileMode = 0644;
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// Writes every file, in order, through a temporary file in `unitDir` and a rename, so that no reader ever
+// sees half a file; callers order them so that a file appears only after what it names. The folder must
+// exist. Fails with "unit.write" naming the file; files already renamed into place stay, the failing one's
 // temporary file is removed.
-[[nodiscard]] platform::Expected<void> writeUnitFiles(const std::string& unitDir,
-                                                      const std::vector<UnitFile>& files);
+[[nodiscard]] platform::Expected<void>
+writeUnitFiles(const std::string& unitDir, const std::vector<UnitFile>& files, mode_t mode = kUnitFileMode);
 
-// The task names whose timer this tool wrote in `unitDir`, sorted. Fails with "unit.list".
-[[nodiscard]] platform::Expected<std::vector<std::string>> listTaskNames(const std::string& unitDir);
+// The valid task names of the files in `folder` named `prefix`NAME`suffix`, sorted. Fails with "unit.list".
+[[nodiscard]] platform::Expected<std::vector<std::string>>
+listTaskNames(const std::string& folder, std::string_view prefix, std::string_view suffix);
 
-// Reads one unit file of ours. Fails with "unit.read".
+// Reads one unit file. Fails with "unit.read"; with "unit.missing" when there is no such file.
 [[nodiscard]] platform::Expected<std::string> readUnitFile(const std::string& unitDir,
                                                            const std::string& name);
 

@@ -16,14 +16,20 @@ using namespace std::chrono_literals;
 struct Recorded {
     std::shared_ptr<test_support::ManualClock> clock = std::make_shared<test_support::ManualClock>();
     std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::vector<platform::LogPriority>> priorities =
+        std::make_shared<std::vector<platform::LogPriority>>();
 
     ListenerLog make(std::size_t linesPerUser) {
         ListenerLimits limits;
         limits.logInterval = 60s;
         limits.maxLinesPerUser = linesPerUser;
         return ListenerLog(
-            "com.example.log", [lines = lines](std::string_view line) { lines->emplace_back(line); }, limits,
-            clock);
+            "com.example.log",
+            [lines = lines, priorities = priorities](platform::LogPriority priority, std::string_view line) {
+                lines->emplace_back(line);
+                priorities->push_back(priority);
+            },
+            limits, std::make_shared<const platform::ClockSource>(clock));
     }
 };
 
@@ -35,12 +41,15 @@ TEST(ListenerLog, APeersLinesPastItsBudgetAreCountedIntoOneSummaryAtTheIntervals
     }
     log.peerLine(2000, "about 2000"); // another user's budget is its own
     log.countRefusal(1000, 42, "not allowed");
-    log.line("the listener's own"); // not a peer's: never budgeted
+    log.line(platform::LogPriority::Error, "the listener's own"); // not a peer's: never budgeted
     EXPECT_EQ(*recorded.lines,
               (std::vector<std::string>{"XPC listener com.example.log: about 1000",
                                         "XPC listener com.example.log: about 1000",
                                         "XPC listener com.example.log: about 2000",
                                         "XPC listener com.example.log: the listener's own"}));
+    using platform::LogPriority;
+    EXPECT_EQ(*recorded.priorities, (std::vector<LogPriority>{LogPriority::Warning, LogPriority::Warning,
+                                                              LogPriority::Warning, LogPriority::Error}));
     EXPECT_EQ(log.nextSummaryDue(), recorded.clock->now() + 60s);
 
     recorded.clock->advance(59s);
@@ -61,7 +70,7 @@ TEST(ListenerLog, NothingReachesTheSinkOnceClosed) {
     Recorded recorded;
     ListenerLog log = recorded.make(2);
     log.close();
-    log.line("late");
+    log.line(platform::LogPriority::Notice, "late");
     log.peerLine(1000, "late about 1000");
     log.countRefusal(1000, 1, "not allowed");
     log.writeSummaries(true);

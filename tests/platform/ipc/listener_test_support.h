@@ -57,7 +57,9 @@ struct Service {
         s.directories = dirs;
         s.interface = ipc_test::testInterface();
         s.registry = ipc_test::testRegistry();
-        s.log = [this](std::string_view line) { logLines.add(std::string(line)); };
+        s.log = [this](platform::LogPriority /*priority*/, std::string_view line) {
+            logLines.add(std::string(line));
+        };
         s.onInvocation = [this](Invocation invocation) {
             {
                 const std::lock_guard lock(mutex);

@@ -74,19 +74,20 @@ TEST(SystemLogSink, WritesEachTextAsOneLineOnStandardErrorWithoutFormatting) {
     ASSERT_EQ(::pipe(pipeFds), 0);
     {
         SystemLogSink sink(LogDestinations{.syslog = false, .standardError = true}, pipeFds[1]);
-        sink.writeLine("%s%n%x");
-        sink.writeLine("Payload Helper: XPC Connection Invalidated\n"); // already ends the line
-        sink.writeLine("two\nparts");
-        sink.writeLine("");
+        sink.writeLine(LogPriority::Notice, "%s%n%x");
+        sink.writeLine(LogPriority::Notice,
+                       "Payload Helper: XPC Connection Invalidated\n"); // already ends the line
+        sink.writeLine(LogPriority::Notice, "two\nparts");
+        sink.writeLine(LogPriority::Notice, "");
     }
     ::close(pipeFds[1]);
     EXPECT_EQ(readAll(pipeFds[0]), "%s%n%x\nPayload Helper: XPC Connection Invalidated\ntwo\nparts\n\n");
     ::close(pipeFds[0]);
 }
 
-// What the C library's syslog(LOG_NOTICE, "%s", text) would send, less its time stamp.
-std::string recordOf(std::string_view text) {
-    return "<13>" + std::string(program_invocation_short_name) + ": " + std::string(text);
+// What the C library's syslog(LOG_USER | level, "%s", text) would send, less its time stamp.
+std::string recordOf(std::string_view text, std::string_view level = "<13>") {
+    return std::string(level) + std::string(program_invocation_short_name) + ": " + std::string(text);
 }
 
 // A syslog daemon's socket in a temporary directory.
@@ -159,10 +160,38 @@ TEST(SystemLogSink, SendsEachTextAsOneSyslogRecordWithoutFormatting) {
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
-        sink.writeLine(c.text);
+        sink.writeLine(LogPriority::Notice, c.text);
         expected.push_back(recordOf(c.sent));
     }
     EXPECT_EQ(daemon.records(), expected);
+}
+
+// The journal files each record under the priority it carries; standard error gets the same text whatever
+// the priority.
+TEST(SystemLogSink, EachRecordCarriesItsLinesPriority) {
+    FakeSyslogDaemon daemon;
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const struct {
+        LogPriority priority;
+        std::string_view level; // syslog's LOG_USER | LOG_ERR, LOG_WARNING, LOG_NOTICE
+    } cases[] = {{LogPriority::Error, "<11>"}, {LogPriority::Warning, "<12>"}, {LogPriority::Notice, "<13>"}};
+    std::vector<std::string> expected;
+    {
+        SystemLogSink sink(LogDestinations{.syslog = true, .standardError = true}, pipeFds[1], daemon.path());
+        for (const auto& c : cases) {
+            sink.writeLine(c.priority, "Payload Helper: XPCService error: same text");
+            expected.push_back(recordOf("Payload Helper: XPCService error: same text", c.level));
+        }
+    }
+    ::close(pipeFds[1]);
+    EXPECT_EQ(daemon.records(), expected);
+    std::string threeLines;
+    for (int i = 0; i < 3; ++i) {
+        threeLines += "Payload Helper: XPCService error: same text\n";
+    }
+    EXPECT_EQ(readAll(pipeFds[0]), threeLines);
+    ::close(pipeFds[0]);
 }
 
 // No daemon yet: the line goes to standard error only. A daemon that restarts (a new socket at the same path)
@@ -174,13 +203,13 @@ TEST(SystemLogSink, ReachesADaemonThatStartsLaterOrRestarts) {
     ASSERT_EQ(::pipe(pipeFds), 0);
     {
         SystemLogSink sink(LogDestinations{.syslog = true, .standardError = true}, pipeFds[1], daemon.path());
-        sink.writeLine("nobody listens");
+        sink.writeLine(LogPriority::Notice, "nobody listens");
         daemon.listen(SOCK_DGRAM);
-        sink.writeLine("first daemon");
+        sink.writeLine(LogPriority::Notice, "first daemon");
         EXPECT_EQ(daemon.records(), std::vector<std::string>{recordOf("first daemon")});
         daemon.stop();
         daemon.listen(SOCK_DGRAM);
-        sink.writeLine("second daemon");
+        sink.writeLine(LogPriority::Notice, "second daemon");
         EXPECT_EQ(daemon.records(), std::vector<std::string>{recordOf("second daemon")});
     }
     ::close(pipeFds[1]);
@@ -192,8 +221,8 @@ TEST(SystemLogSink, ReachesADaemonThatStartsLaterOrRestarts) {
 TEST(SystemLogSink, WritesNulTerminatedRecordsToAStreamSocket) {
     FakeSyslogDaemon daemon(SOCK_STREAM);
     SystemLogSink sink(LogDestinations{.syslog = true, .standardError = false}, 2, daemon.path());
-    sink.writeLine("one");
-    sink.writeLine("two");
+    sink.writeLine(LogPriority::Notice, "one");
+    sink.writeLine(LogPriority::Notice, "two");
     const int connection = ::accept(daemon.fd(), nullptr, nullptr);
     ASSERT_GE(connection, 0);
     const std::string expected = recordOf("one") + '\0' + recordOf("two") + '\0';
@@ -231,7 +260,7 @@ TEST(SystemLogSink, TheSystemDaemonIsReachedAtDevLog) {
             report("SKIP");
         }
         SystemLogSink sink(LogDestinations{.syslog = true, .standardError = false});
-        sink.writeLine("to the system log");
+        sink.writeLine(LogPriority::Error, "to the system log");
         char buffer[2048] = {};
         const ssize_t n = ::recv(server, buffer, sizeof(buffer), MSG_DONTWAIT);
         report(n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("NOTHING"));
@@ -240,7 +269,7 @@ TEST(SystemLogSink, TheSystemDaemonIsReachedAtDevLog) {
         GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
     }
     EXPECT_TRUE(outcome.exitedWithZero()) << outcome.status;
-    EXPECT_EQ(outcome.output, recordOf("to the system log"));
+    EXPECT_EQ(outcome.output, recordOf("to the system log", "<11>"));
 }
 
 TEST(ProcessLog, TheSinkCanBeReplacedAndCapturesEveryLine) {
