@@ -54,6 +54,9 @@ struct LeaderState {
         : listenFd(std::move(listening)), watch(std::move(eventWatch)), admission(std::move(rules)) {}
 
     UniqueFd listenFd;
+    // Made by the listener, not handed over by a service manager: it closes with the listener, backlog and
+    // all.
+    bool ownsListeningSocket = false;
     // Released to accept (and close) one connection when no descriptor is left, so that a full descriptor
     // table cannot turn the pending connection into a busy loop.
     UniqueFd spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -133,6 +136,7 @@ public:
 private:
     // --- admission --------------------------------------------------------------------------------------
     void acceptSome();
+    void takeInTheBacklog();
     void shedOneConnection();
     void pauseAccepting(const std::string& why);
     void admit(std::shared_ptr<const UniqueFd> fd);
@@ -198,6 +202,21 @@ void XpcListener::Impl::Round::acceptSome() {
         default:
             pauseAccepting("accepting failed: " + systemErrorText(errno));
             return;
+        }
+    }
+}
+
+// A socket of the listener's own closes with it, and a client still in its backlog would be reset with its
+// request unread. Shut for reading, the socket refuses new clients (ECONNREFUSED: they know) while those
+// already queued can still be accepted: they are taken in first, as far as admission lets them.
+void XpcListener::Impl::Round::takeInTheBacklog() {
+    ::shutdown(m_state.listenFd.get(), SHUT_RD);
+    for (;;) {
+        UniqueFd fd(::accept4(m_state.listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (fd.valid()) {
+            admit(std::make_shared<const UniqueFd>(std::move(fd)));
+        } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+            return; // empty (EAGAIN), or out of descriptors: what is left is reset with the socket
         }
     }
 }
@@ -457,6 +476,9 @@ bool XpcListener::Impl::Round::serve() {
         // manager's copy of an adopted socket). Unwatched first: the epoll set watches the socket itself,
         // which the service manager's copy keeps open.
         (void)m_state.watch.setInterest(m_state.listenFd.get(), kListenKey, 0, m_state.listenWatched);
+        if (m_state.ownsListeningSocket) {
+            takeInTheBacklog();
+        }
         m_state.listenFd.reset();
     }
     const TimePoint now = m_listener.clock->now();
@@ -739,6 +761,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
         return makeError("ipc.listen.setup",
                          "a listener needs an interface, a class registry and one of the two handlers");
     }
+    const bool ownsListeningSocket = !setup.listeningSocket.valid();
     auto socket = setup.listeningSocket.valid()
                       ? adoptListeningSocket(std::move(setup.listeningSocket))
                       : makeListeningSocket(setup.serviceName, setup.privileged, setup.directories);
@@ -771,6 +794,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     setup.limits.maxOutstandingPerSession = std::max<std::size_t>(setup.limits.maxOutstandingPerSession, 1);
     Admission admission(setup.limits, std::move(setup.peerPolicy), std::move(rules), ::geteuid());
     LeaderState leaderState(std::move(socket->fd), std::move(*watch), std::move(admission));
+    leaderState.ownsListeningSocket = ownsListeningSocket;
     // One thread more than may run handlers at once: a request is run by the thread that read it only while
     // another is free to lead, so the sockets are always watched.
     const std::size_t threads = std::max<std::size_t>(setup.limits.handlerThreads, 1) + 1;

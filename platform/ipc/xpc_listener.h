@@ -99,7 +99,8 @@ public:
     [[nodiscard]] const std::string& socketPath() const { return m_socketPath; }
 
     // The orderly end: stops accepting at once (connections still waiting in the backlog are left to the
-    // next instance when the socket was adopted), then finishes with each accepted client: one that has sent
+    // next instance when the socket was adopted, and taken in first when it is the listener's own), then
+    // finishes with each accepted client: one that has sent
     // no whole request yet is waited for, for at most `grace`; what clients send is read, handled and
     // answered. A client is let go by a shutdown for reading first, so that what it wrote before is still
     // read and served and a later write fails in the client instead of being lost unread. Past `grace`

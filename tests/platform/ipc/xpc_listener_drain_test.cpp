@@ -6,13 +6,16 @@
 #include "platform/ipc/xpc_listener.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 namespace {
@@ -198,6 +201,31 @@ TEST(XpcListenerDrain, ServesAConnectionStillWaitingForASlotWhenTheGraceRunsOut)
     EXPECT_EQ(service.invocations.all(), (std::vector<std::string>{"countWithReply:", "ping"}));
 }
 
+// On a socket of its own, clients still in the backlog when the stop comes (the listener has stopped
+// accepting: its waiting room is full) are taken in and served, not reset with the socket; a client
+// connecting after the stop is refused, and knows it.
+TEST(XpcListenerDrain, TakesInTheBacklogOfASocketOfItsOwn) {
+    AnsweringService service;
+    auto setup = service.answeringSetup();
+    setup.limits.maxSessions = 1;
+    setup.limits.maxWaiting = 1;
+    service.start(std::move(setup));
+    const std::string path = service.listener->socketPath();
+    const UniqueFd silent = connectTo(path); // holds the only session slot
+    for (std::uint64_t id = 1; id <= 2; ++id) {
+        const UniqueFd oneShot = connectTo(path); // the first waits for a slot, the second in the backlog
+        ASSERT_TRUE(writeAll(oneShot.get(), ping(id)).hasValue());
+    }
+    EXPECT_TRUE(service.listener->stopAndDrain(200ms));
+    EXPECT_EQ(service.invocations.all(), (std::vector<std::string>{"ping", "ping"}));
+    UniqueFd late(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_NE(::connect(late.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+}
+
 // A slow handler of a request read before the grace ran out: it gets serveAfterGrace more, or nothing more.
 TEST(XpcListenerDrain, ServesWhatWasReadForServeAfterGraceOnceTheGraceIsSpent) {
     for (const auto serveAfterGrace : {0ms, 2000ms}) {
@@ -243,8 +271,14 @@ TEST(XpcListenerDrain, EveryRequestAWriteTookInIsServedWhileTheDrainClosesConnec
         std::atomic<bool> oneShotTookIn{false};
         std::promise<void> drainStarted;
         auto started = drainStarted.get_future().share();
+        // When the first write lands, spun rather than slept: the moment of the close is narrower than a
+        // sleep's least delay.
+        const auto lead = std::chrono::microseconds(random() % 80);
         std::thread writer([&] {
             started.wait();
+            for (const auto until = std::chrono::steady_clock::now() + lead;
+                 std::chrono::steady_clock::now() < until;) {
+            }
             for (std::uint64_t id = 2; writeAll(steady.get(), ping(id)).hasValue(); ++id) {
                 tookIn.fetch_add(1);
                 std::this_thread::sleep_for(pause);
