@@ -21,7 +21,8 @@
 // dropped, sessions, bytes buffered) when it changed, at most once a second. At SIGTERM or SIGINT it reports
 // STOPPING=1, stops accepting (connections still waiting in the backlog are left to the next instance, which
 // the manager starts on the same socket), finishes the requests already arriving on accepted connections
-// within `drainGrace`, and returns.
+// within `drainGrace` (a client accepted but not yet written to is waited for; see
+// XpcListener::stopAndDrain), and returns.
 //
 // Call it from the main thread before starting threads of your own: it blocks SIGTERM and SIGINT in the
 // calling thread so that every thread it starts inherits the mask and the signals reach only its wait; a

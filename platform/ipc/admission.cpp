@@ -103,10 +103,18 @@ std::optional<WaitingConnection> Admission::wait(WaitingConnection connection) {
 }
 
 std::vector<WaitingConnection> Admission::takeStartable() {
+    return take(false);
+}
+
+std::vector<WaitingConnection> Admission::takeEvery() {
+    return take(true);
+}
+
+std::vector<WaitingConnection> Admission::take(bool pastTheCaps) {
     std::vector<WaitingConnection> startable;
     for (auto user = m_waitingByUser.begin(); user != m_waitingByUser.end();) {
         auto& [uid, waiting] = *user;
-        while (!waiting.empty() && hasSlotFor(uid)) {
+        while (!waiting.empty() && (pastTheCaps || hasSlotFor(uid))) {
             startable.push_back(std::move(waiting.front()));
             waiting.pop_front();
             --m_waitingCount;

@@ -61,6 +61,9 @@ public:
     // The waiting connections that may start now, oldest of each user first, as far as the caps allow;
     // counted as started.
     [[nodiscard]] std::vector<WaitingConnection> takeStartable();
+    // Every waiting connection, past the caps: a stopping listener out of time reads what they hold before
+    // it closes them, rather than closing them unread.
+    [[nodiscard]] std::vector<WaitingConnection> takeEvery();
 
     // Whether to accept connections at `now`. When a user's waiting queue fills, accepting stops for at
     // most acceptPause: a burst of one-shot clients outruns the leader, and the next connection accepted
@@ -83,6 +86,7 @@ public:
     void clear();
 
 private:
+    [[nodiscard]] std::vector<WaitingConnection> take(bool pastTheCaps);
     [[nodiscard]] bool allows(const CallerIdentity& caller) const;
     [[nodiscard]] bool hasSlotFor(uid_t uid) const;
     [[nodiscard]] std::size_t sessionsOf(uid_t uid) const;

@@ -143,6 +143,10 @@ void ClientSession::close() {
     closeLocked();
 }
 
+void ClientSession::stopReceiving() const {
+    ::shutdown(m_fd->get(), SHUT_RD);
+}
+
 Expected<std::size_t> ClientSession::sendSome(std::span<const std::byte> bytes) {
     for (;;) {
         const ssize_t written = ::send(m_fd->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

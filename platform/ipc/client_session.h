@@ -83,6 +83,12 @@ public:
         MonotonicClock::TimePoint lastSent{};
         // What the listener's epoll set watches the socket for (0: not watched).
         std::uint32_t watchedEvents = 0;
+        // A whole request has been taken from it: idle now, it is a client between calls, not one about to
+        // send its first.
+        bool sentRequest = false;
+        // While draining: shut for reading, and whether what the peer wrote before that has all been read.
+        bool shutForReading = false;
+        bool readToEnd = false;
     };
     [[nodiscard]] LeaderSide& leaderSide(const LeaderFollowerPool::Leading& leading) {
         return m_leaderSide.with(leading);
@@ -99,7 +105,7 @@ public:
     [[nodiscard]] bool mayTakeMoreRequests() const {
         return m_outstanding.load() < m_maxOutstanding && !m_closeWhenSettled.load();
     }
-    [[nodiscard]] bool hasRequestsInFlight() const { return m_outstanding.load() != 0; }
+    [[nodiscard]] bool hasOutstandingRequests() const { return m_outstanding.load() != 0; }
     void requestStarted();
     void requestFinished();
 
@@ -120,6 +126,10 @@ public:
     bool flushQueuedReplies();
 
     [[nodiscard]] bool isOpen();
+
+    // The peer's later writes fail (EPIPE) instead of landing unread; what it wrote before stays readable,
+    // followed by the end of the stream. Replies can still be sent.
+    void stopReceiving() const;
 
     // Ends the session. The descriptor stays allocated until the session is destroyed, so a late reply can
     // never write to a number the process has reused.

@@ -68,8 +68,14 @@ struct ListenerLimits {
     // How long a stopping listener keeps a client it accepted but that has sent nothing yet: a one-shot
     // client checks the service's credentials between its connect and its write, and a stop in between
     // would otherwise close its connection unread, its request lost (at a restart, every instance's last
-    // moments). Within the drain's grace; a client silent for longer is disconnected as before.
+    // moments). Within the drain's grace; a client silent for longer is let go (shut for reading, then
+    // closed).
     std::chrono::milliseconds drainSilentClientWait{500};
+    // A draining listener whose grace has run out shuts every connection still open for reading, so that a
+    // peer's later write fails instead of being lost unread, and serves what the peers had written by then
+    // for at most this much longer. 1 s covers handlers that hand work on, as the helper's do; a handler that
+    // takes longer was past the grace anyway.
+    std::chrono::milliseconds serveAfterGrace{1'000};
 
     // Refused connections are counted per user and written as one summary line per user per interval; lines
     // about one user's requests beyond maxLinesPerUser in an interval are counted the same way.

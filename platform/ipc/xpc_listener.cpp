@@ -58,6 +58,9 @@ struct LeaderState {
         : listenFd(std::move(listening)), watch(std::move(eventWatch)), admission(std::move(rules)) {}
 
     UniqueFd listenFd;
+    // Made by the listener, not handed over by a service manager: it closes with the listener, backlog and
+    // all.
+    bool ownsListeningSocket = false;
     // Released to accept (and close) one connection when no descriptor is left, so that a full descriptor
     // table cannot turn the pending connection into a busy loop.
     UniqueFd spareFd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -76,6 +79,10 @@ struct LeaderState {
     std::chrono::steady_clock::time_point lastServedAt;
     // While draining: 0 to look without waiting after handling events, else what is left of the grace.
     int drainWaitMs = 0;
+    // Set once the grace is spent: until when what the last connections had written is still served.
+    std::optional<TimePoint> lastServeUntil;
+    // A frame the closing drain found cut off: its sender's writes failed, but it was not served.
+    bool framesCutOffAtClose = false;
     bool descriptorsExhausted = false;
     bool drainedInTime = false;
 };
@@ -205,6 +212,7 @@ private:
     // --- admission --------------------------------------------------------------------------------------
     [[nodiscard]] bool acceptsNow(TimePoint now);
     void acceptSome();
+    void takeInTheBacklog();
     void shedOneConnection();
     void pauseAccepting(const std::string& why);
     void admit(std::shared_ptr<const UniqueFd> fd);
@@ -235,6 +243,9 @@ private:
     [[nodiscard]] Expected<void> watchSession(const std::shared_ptr<ClientSession>& session,
                                               std::uint32_t wanted);
     bool keepDraining(bool quiet);
+    void settleDrainingSessions(bool graceSpent);
+    bool readRest(const std::shared_ptr<ClientSession>& session);
+    void closeWhenDone(const std::shared_ptr<ClientSession>& session);
     void afterEvents();
     void disconnectAll();
 
@@ -281,6 +292,21 @@ void XpcListener::Impl::Round::acceptSome() {
         default:
             pauseAccepting("accepting failed: " + systemErrorText(errno));
             return;
+        }
+    }
+}
+
+// A socket of the listener's own closes with it, and a client still in its backlog would be reset with its
+// request unread. Shut for reading, the socket refuses new clients (ECONNREFUSED: they know) while those
+// already queued can still be accepted: they are taken in first, as far as admission lets them.
+void XpcListener::Impl::Round::takeInTheBacklog() {
+    ::shutdown(m_state.listenFd.get(), SHUT_RD);
+    for (;;) {
+        UniqueFd fd(::accept4(m_state.listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (fd.valid()) {
+            admit(std::make_shared<const UniqueFd>(std::move(fd)));
+        } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+            return; // empty (EAGAIN), or out of descriptors: what is left is reset with the socket
         }
     }
 }
@@ -451,6 +477,7 @@ bool XpcListener::Impl::Round::takeFrames(const std::shared_ptr<ClientSession>& 
         if (!frame) {
             break;
         }
+        side.sentRequest = true;
         auto request = std::make_shared<PendingRequest>(session, std::move(*frame));
         if (!m_listener.durable.empty()) {
             m_listener.spoolOnRead(*request);
@@ -507,7 +534,8 @@ void XpcListener::Impl::Round::enforceDeadlines(TimePoint now) {
 }
 
 bool XpcListener::Impl::Round::isIdle(ClientSession& session) {
-    return !session.hasRequestsInFlight() && session.heldBytes(m_leading) == 0 && !session.hasQueuedReplies();
+    return !session.hasOutstandingRequests() && session.heldBytes(m_leading) == 0 &&
+           !session.hasQueuedReplies();
 }
 
 // Over the buffer limit, the client holding the most loses its connection, until the total fits again.
@@ -557,16 +585,11 @@ int XpcListener::Impl::Round::msUntilNextEvent(TimePoint now) {
 
 // --- the round ------------------------------------------------------------------------------------------
 
-// Nothing left of what clients sent before the drain began, once no socket has bytes waiting: no partial
-// frame, no request unfinished, no reply unsent.
+// Every accepted client has been served and let go, and no request is unfinished: a session leaves only once
+// it is shut for reading and all it had sent is answered.
 bool XpcListener::Impl::Round::drained() {
-    const TimePoint silentFrom = m_listener.clock->now() - m_listener.setup.limits.drainSilentClientWait;
     return m_state.admission.waitingCount() == 0 && m_listener.core->outstanding.load() == 0 &&
-           std::ranges::none_of(m_state.sessions, [this, silentFrom](const auto& session) {
-               const auto& side = sideOf(*session);
-               return side.assembler.bufferedBytes() != 0 || session->hasQueuedReplies() ||
-                      (side.silentSince && *side.silentSince > silentFrom);
-           });
+           m_state.sessions.empty();
 }
 
 bool XpcListener::Impl::Round::serve() {
@@ -580,6 +603,9 @@ bool XpcListener::Impl::Round::serve() {
         // manager's copy of an adopted socket). Unwatched first: the epoll set watches the socket itself,
         // which the service manager's copy keeps open.
         (void)m_state.watch.setInterest(m_state.listenFd.get(), kListenKey, 0, m_state.listenWatched);
+        if (m_state.ownsListeningSocket) {
+            takeInTheBacklog();
+        }
         m_state.listenFd.reset();
     }
     const TimePoint now = m_listener.clock->now();
@@ -666,7 +692,8 @@ void XpcListener::Impl::Round::watchWhatIsWanted(TimePoint now) {
     std::vector<std::shared_ptr<ClientSession>> unwatchable;
     for (const auto& session : m_state.sessions) {
         std::uint32_t wanted = 0;
-        if (session->mayTakeMoreRequests()) {
+        // One shut for reading would report its end on every wait; what it had sent is read by the drain.
+        if (session->mayTakeMoreRequests() && !sideOf(*session).shutForReading) {
             wanted |= kReadable;
         }
         if (session->hasQueuedReplies()) {
@@ -697,31 +724,104 @@ Expected<void> XpcListener::Impl::Round::watchSession(const std::shared_ptr<Clie
     return {};
 }
 
-// After a draining round: a quiet one (no event) ends the drain when everything is done or the grace is
-// spent; otherwise the next round looks again without waiting.
+// After a draining round: a quiet one (no event) ends the drain when everything is done or the time is up;
+// otherwise the next round looks again without waiting. Once the grace is spent, every session, and every
+// connection still waiting for one, is shut for reading and what its peer had written by then is still
+// served, for serveAfterGrace.
 bool XpcListener::Impl::Round::keepDraining(bool quiet) {
+    const TimePoint now = m_listener.clock->now();
+    if (!m_state.lastServeUntil && now >= m_listener.drainDeadline) {
+        m_state.lastServeUntil = now + m_listener.setup.limits.serveAfterGrace;
+        for (auto& waiting : m_state.admission.takeEvery()) {
+            addSession(std::move(waiting.fd), std::move(waiting.caller));
+        }
+    }
+    settleDrainingSessions(m_state.lastServeUntil.has_value());
     if (!quiet) {
         m_state.drainWaitMs = 0;
         return true;
     }
     if (drained()) {
-        m_state.drainedInTime = true;
+        m_state.drainedInTime = !m_state.framesCutOffAtClose;
         return false;
     }
-    // Wake when a client silent since just before the stop may be let go, if nothing comes first.
-    const TimePoint now = m_listener.clock->now();
-    TimePoint wakeAt = m_listener.drainDeadline;
+    // Wake when the time is up, or when a client silent since it was accepted may be let go.
+    TimePoint wakeAt = m_state.lastServeUntil.value_or(m_listener.drainDeadline);
     for (const auto& session : m_state.sessions) {
-        const auto& silent = sideOf(*session).silentSince;
-        if (silent && *silent + m_listener.setup.limits.drainSilentClientWait > now) {
-            wakeAt = std::min(wakeAt, *silent + m_listener.setup.limits.drainSilentClientWait);
+        const auto& side = sideOf(*session);
+        if (!side.shutForReading && side.silentSince) {
+            wakeAt = std::min(wakeAt, *side.silentSince + m_listener.setup.limits.drainSilentClientWait);
         }
     }
-    if (clampedMs(m_listener.drainDeadline - now) == 0) {
-        return false;
+    m_state.drainWaitMs = std::max(wakeAt > now ? 1 : 0, clampedMs(wakeAt - now));
+    // Out of grace but not yet shut: the next round shuts the sessions and serves what they held.
+    return m_state.drainWaitMs != 0 || !m_state.lastServeUntil;
+}
+
+// A client that is idle after whole requests is between calls and is let go; one that has sent part of a
+// frame is writing its request right now and is waited for until the grace is spent; one that has sent
+// nothing yet is most likely about to (a one-shot client connects, checks the service, then writes) and is
+// waited for drainSilentClientWait, so that a client that connects and never writes cannot hold the stop.
+// Letting go is a shutdown for reading first: a request written before it is still read and served, one
+// written after it fails in the client's own write.
+void XpcListener::Impl::Round::settleDrainingSessions(bool graceSpent) {
+    const auto sessionsNow = m_state.sessions;
+    const TimePoint silentFrom = m_listener.clock->now() - m_listener.setup.limits.drainSilentClientWait;
+    for (const auto& session : sessionsNow) {
+        auto& side = sideOf(*session);
+        const bool silentTooLong = side.silentSince && *side.silentSince <= silentFrom;
+        if (!side.shutForReading && (graceSpent || silentTooLong || (side.sentRequest && isIdle(*session)))) {
+            session->stopReceiving();
+            side.shutForReading = true;
+        }
+        if (side.shutForReading && (side.readToEnd || readRest(session))) {
+            closeWhenDone(session);
+        }
     }
-    m_state.drainWaitMs = std::max(1, clampedMs(wakeAt - now));
+}
+
+// Reads a session shut for reading to its end, which comes right after the last byte its peer wrote before
+// the shutdown: whole frames go to the handlers as always. At its cap the rest waits in the socket for a
+// later round. False when the session was disconnected.
+bool XpcListener::Impl::Round::readRest(const std::shared_ptr<ClientSession>& session) {
+    auto& side = sideOf(*session);
+    auto& buffer = m_state.readBuffer;
+    while (session->mayTakeMoreRequests()) {
+        const ssize_t received = ::recv(session->fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received <= 0) {
+            side.readToEnd = true; // nothing more can arrive once the socket is shut for reading
+            return true;
+        }
+        auto appended = side.assembler.append(std::span(buffer).first(static_cast<std::size_t>(received)));
+        recountAssembler(*session);
+        if (!appended) {
+            disconnect(session, ListenerLog::errorText(appended.error()));
+            return false;
+        }
+        takeFrames(session);
+    }
     return true;
+}
+
+// A session read to its end closes once what it sent is answered. Bytes left then are a frame cut off by the
+// shutdown: its sender's write failed, so the sender knows, but the drain did not serve it.
+void XpcListener::Impl::Round::closeWhenDone(const std::shared_ptr<ClientSession>& session) {
+    if (!sideOf(*session).readToEnd || session->hasOutstandingRequests() || session->hasQueuedReplies()) {
+        return;
+    }
+    takeFrames(session); // whole frames held back while the session was at its cap
+    if (session->hasOutstandingRequests()) {
+        return;
+    }
+    if (sideOf(*session).assembler.bufferedBytes() != 0) {
+        m_state.framesCutOffAtClose = true;
+        disconnect(session, "the service stopped while a frame was still arriving");
+        return;
+    }
+    disconnect(session, {});
 }
 
 // What other threads may have changed, and the limits with time in them.
@@ -1020,6 +1120,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     if (!description) {
         return Unexpected{description.error()};
     }
+    const bool ownsListeningSocket = !setup.listeningSocket.valid();
     auto socket = setup.listeningSocket.valid()
                       ? adoptListeningSocket(std::move(setup.listeningSocket))
                       : makeListeningSocket(setup.serviceName, setup.privileged, setup.directories,
@@ -1053,6 +1154,7 @@ Expected<std::unique_ptr<XpcListener>> XpcListener::create(ListenerSetup setup) 
     setup.limits.maxOutstandingPerSession = std::max<std::size_t>(setup.limits.maxOutstandingPerSession, 1);
     Admission admission(setup.limits, std::move(setup.peerPolicy), std::move(rules), ::geteuid());
     LeaderState leaderState(std::move(socket->fd), std::move(*watch), std::move(admission));
+    leaderState.ownsListeningSocket = ownsListeningSocket;
     // One thread more than may run handlers at once: a request is run by the thread that read it only while
     // another is free to lead, so the sockets are always watched.
     const std::size_t threads = std::max<std::size_t>(setup.limits.handlerThreads, 1) + 1;

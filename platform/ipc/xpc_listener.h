@@ -122,10 +122,15 @@ public:
     [[nodiscard]] ListenerStatistics statistics() const;
 
     // The orderly end: stops accepting at once (connections still waiting in the backlog are left to the
-    // next instance when the socket was adopted), then finishes what accepted clients have already sent:
-    // reads it, runs the handlers and sends the replies, for at most `grace`. Then every client is
-    // disconnected, as by the destructor. True when everything finished within `grace`. Call it once, not
-    // from a handler; afterwards only the destructor remains to be called.
+    // next instance when the socket was adopted, and taken in first when it is the listener's own), then
+    // finishes with each accepted client: one that has sent
+    // no whole request yet is waited for, for at most `grace`; what clients send is read, handled and
+    // answered. A client is let go by a shutdown for reading first, so that what it wrote before is still
+    // read and served and a later write fails in the client instead of being lost unread. Past `grace`
+    // every client is let go so, and what they had written is served for limits.serveAfterGrace more; then
+    // every client is disconnected, as by the destructor. True when nothing was left unfinished: every
+    // request read was answered and no frame was cut off. Call it once, not from a handler; afterwards only
+    // the destructor remains to be called.
     bool stopAndDrain(std::chrono::milliseconds grace);
 
 private:
