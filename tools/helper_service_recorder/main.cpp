@@ -80,46 +80,62 @@ void note(std::string_view text) {
     std::fflush(stderr);
 }
 
+// An option that takes no value; false when `option` is none of them.
+bool takeFlag(std::string_view option, Options& options) {
+    if (option == "--durable-tasks") {
+        options.durableTasks = true;
+    } else if (option == "--user") {
+        options.user = true;
+    } else if (option == "--help" || option == "-h") {
+        options.help = true;
+    } else if (option == "--version") {
+        options.version = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// An option with its value; what is wrong with the value, empty when nothing is.
+std::string takeValue(std::string_view option, std::string_view value, Options& options) {
+    if (option == "--handler-delay-ms") {
+        const std::string text(value);
+        char* end = nullptr;
+        const long delay = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || delay < 0 || delay > 60'000) {
+            return "--handler-delay-ms takes a number of milliseconds from 0 to 60000";
+        }
+        options.handlerDelayMs = static_cast<int>(delay);
+    } else if (option == "--allow") {
+        options.allow.emplace_back(value);
+    } else {
+        (option == "--name"    ? options.name
+         : option == "--base"  ? options.base
+         : option == "--spool" ? options.spool
+         : option == "--rules" ? options.rulesFile
+                               : options.journalSocket) = std::string(value);
+    }
+    return {};
+}
+
+constexpr std::string_view kValueOptions[] = {"--name",  "--base",           "--spool",           "--allow",
+                                              "--rules", "--journal-socket", "--handler-delay-ms"};
+
 // Returns what is wrong with the command line; empty when nothing is.
 std::string parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
-        if (option == "--name" || option == "--base" || option == "--spool") {
-            if (i + 1 >= argc) {
-                return std::string(option) + " needs a value";
-            }
-            (option == "--name"   ? options.name
-             : option == "--base" ? options.base
-                                  : options.spool) = argv[++i];
-        } else if (option == "--handler-delay-ms") {
-            if (i + 1 >= argc) {
-                return std::string(option) + " needs a value";
-            }
-            char* end = nullptr;
-            const long delay = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || delay < 0 || delay > 60'000) {
-                return "--handler-delay-ms takes a number of milliseconds from 0 to 60000";
-            }
-            options.handlerDelayMs = static_cast<int>(delay);
-        } else if (option == "--durable-tasks") {
-            options.durableTasks = true;
-        } else if (option == "--allow" || option == "--rules" || option == "--journal-socket") {
-            if (i + 1 >= argc) {
-                return std::string(option) + " needs a value";
-            }
-            if (option == "--allow") {
-                options.allow.emplace_back(argv[++i]);
-            } else {
-                (option == "--rules" ? options.rulesFile : options.journalSocket) = argv[++i];
-            }
-        } else if (option == "--user") {
-            options.user = true;
-        } else if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else if (option == "--version") {
-            options.version = true;
-        } else {
+        if (takeFlag(option, options)) {
+            continue;
+        }
+        if (std::ranges::find(kValueOptions, option) == std::end(kValueOptions)) {
             return "unknown option " + platform::quoteForLog(option);
+        }
+        if (i + 1 >= argc) {
+            return std::string(option) + " needs a value";
+        }
+        if (std::string wrong = takeValue(option, argv[++i], options); !wrong.empty()) {
+            return wrong;
         }
     }
     // Both place the socket: one or the other.
@@ -138,8 +154,7 @@ platform::Expected<std::vector<platform::ipc::CallerRuleAssignment>> callerRules
     std::vector<platform::ipc::CallerRuleAssignment> rules;
     if (!options.rulesFile.empty()) {
         // One byte past the limit, so that the parser reports a file over it as such.
-        auto bytes =
-            tools::readInput(options.rulesFile, platform::ipc::CallerRuleLimits{}.maxFileBytes + 1);
+        auto bytes = tools::readInput(options.rulesFile, platform::ipc::CallerRuleLimits{}.maxFileBytes + 1);
         if (!bytes) {
             return platform::Unexpected{bytes.error()};
         }
