@@ -109,7 +109,13 @@ try:
                   "  print('closed' if s.recv(1)==b'' else 'answered')\n"
                   "except (ConnectionResetError, BrokenPipeError):\n"
                   "  print('closed')\n")
-        env_dir = os.path.dirname(os.path.abspath(wire.__file__))
+        # The checkout may be where that user cannot read (a home folder, a 0700 temporary folder): the
+        # module goes beside the clients.
+        env_dir = os.path.join(workdir, "python")
+        os.makedirs(env_dir)
+        os.chmod(env_dir, 0o755)
+        shutil.copy(os.path.abspath(wire.__file__), env_dir)
+        os.chmod(os.path.join(env_dir, os.path.basename(wire.__file__)), 0o644)
         other = subprocess.run(["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups",
                                 "env", f"PYTHONPATH={env_dir}", "python3", "-c", script, h.socket_path(), OPENED],
                                capture_output=True, text=True, timeout=30)
