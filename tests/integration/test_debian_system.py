@@ -244,13 +244,9 @@ def check_lost_task(box):
     check(result == "success", f"a task handed off while the service is absent still exits 0, got {result!r}")
     wanted = "Couldn\u2019t communicate with a helper application"
     at_error = box.run("journalctl -p err --no-pager -o cat").stdout
-    if wanted not in at_error:
+    if not check(wanted in at_error, "the lost task shows in journalctl -p err"):
         anywhere = box.run("journalctl --no-pager -o cat -u payload-task-lost.service").stdout
-        if wanted in anywhere:
-            print("  EXPECTED FAILURE: the lost task is logged, but below error priority: it shows in "
-                  "journalctl -p err only once payload-helper logs failed hand-offs as errors", flush=True)
-        else:
-            check(False, f"the lost task is logged at all; its service's journal: {anywhere[-2000:]!r}")
+        print(f"  its service's journal: {anywhere[-2000:]!r}", flush=True)
     box.must(f"systemctl start {NAME}.socket", "the socket is back")
 
 
@@ -299,11 +295,8 @@ def check_remove_and_install_again(box, debs, marked):
     box.must("apt-get remove -y " + " ".join(INSTALLED), "apt removes the packages")
     timer = box.run("systemctl is-enabled payload-task-quoting.timer; "
                     "systemctl is-active payload-task-quoting.timer").stdout.split()
-    if marked:
-        check(timer == ["disabled", "inactive"], f"removal disables and stops the tasks' timers, got {timer}")
-    elif timer != ["disabled", "inactive"]:
-        print("  EXPECTED FAILURE: payload-task writes no X-Payload-Task marker in its units yet, so removal "
-              f"cannot tell its timers from others and leaves them {timer}", flush=True)
+    check(marked, "payload-task marks the units it writes (X-Payload-Task=)")
+    check(timer == ["disabled", "inactive"], f"removal disables and stops the tasks' timers, got {timer}")
     socket_state = box.run(f"systemctl is-active {NAME}.socket; "
                            f"ls /etc/systemd/system/sockets.target.wants/{NAME}.socket 2>/dev/null").stdout.split()
     check(socket_state == ["inactive"], f"removal stops the socket and leaves no link to it, got {socket_state}")
@@ -317,17 +310,13 @@ def check_remove_and_install_again(box, debs, marked):
           f"installed again, the reference service enables and starts the socket, got {socket_state}")
 
 
-def check_purge(box, marked):
+def check_purge(box):
     box.must("apt-get purge -y " + " ".join(INSTALLED), "apt purges the packages")
     left = box.run("ls /etc/systemd/system/payload-task-* /etc/systemd/system/*.wants/payload-task-* "
                    "/var/lib/systemd/timers/stamp-payload-task-* /var/lib/payload-task 2>/dev/null").stdout.split()
     timers = box.run("systemctl list-timers --all --no-legend 'payload-task-*'").stdout.strip()
-    if marked:
-        check(not left, f"purging leaves no task unit, link, stamp or script: {left}")
-        check(timers == "", f"purging leaves no task timer: {timers!r}")
-    elif left:
-        print("  EXPECTED FAILURE: payload-task writes no X-Payload-Task marker in its units yet, so the purge "
-              f"cannot tell them from units it did not write and leaves them: {left}", flush=True)
+    check(not left, f"purging leaves no task unit, link, stamp or script: {left}")
+    check(timers == "", f"purging leaves no task timer: {timers!r}")
     socket_state = box.run(f"systemctl is-active {NAME}.socket").stdout.strip()
     check(socket_state != "active", f"after the purge nothing listens on the helper service's socket, got {socket_state}")
 
@@ -366,7 +355,7 @@ def main():
             check_lost_task(box)
             check_reinstall(box, debs)
             check_remove_and_install_again(box, debs, marked)
-            check_purge(box, marked)
+            check_purge(box)
         except RuntimeError:
             pass
     finally:
