@@ -657,8 +657,10 @@ TEST(XpcConnectionSocket, SynchronousCallsInARowDoNotWakeTheReaderThread) {
     constexpr int kCalls = 200;
     std::map<bool, long> sleepsWith; // by whether the reader stands aside
     for (const bool standsAside : {false, true}) {
+        // Long beside the whole run of calls: a reader standing aside looks again once per stand-aside, and
+        // under a sanitizer the calls take a quarter of a second.
         const auto standAside =
-            standsAside ? std::chrono::microseconds{10'000} : std::chrono::microseconds{0};
+            standsAside ? std::chrono::microseconds{200'000} : std::chrono::microseconds{0};
         SCOPED_TRACE("stand-aside " + std::to_string(standAside.count()) + " us");
         Layout layout;
         UniqueFd listener = listenAt(layout.userPath());
